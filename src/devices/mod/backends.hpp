@@ -1,0 +1,13 @@
+#pragma once
+// How devices::open reaches each back end; each back end's folder defines its function.
+#include "devices/mod/device.hpp"
+
+namespace velunor::devices::adb {
+DevicePtr open_device(DeviceInfo info);  // never fails
+}
+namespace velunor::devices::wpd {
+DevicePtr open_device(DeviceInfo info);  // never fails
+}
+namespace velunor::devices::folder {
+Result<DevicePtr> open_device(const DeviceInfo& info);  // the folder at info.id, created when missing
+}

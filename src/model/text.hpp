@@ -1,0 +1,14 @@
+#pragma once
+// Unicode-aware text helpers over UTF-8: white space and case follow Unicode, not ASCII.
+#include <string>
+#include <string_view>
+
+namespace velunor::model {
+
+// Removes characters of the Unicode White_Space set from both ends. Invalid UTF-8 is kept as it is.
+std::string_view trim(std::string_view text);
+
+// Full Unicode default lower-casing (expanding characters, final sigma).
+std::string lower(std::string_view text);
+
+}  // namespace velunor::model
