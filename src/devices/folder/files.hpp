@@ -1,0 +1,23 @@
+#pragma once
+// File writes of the backup folder that must not leave half-written or lost data behind.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "model/error.hpp"
+
+namespace velunor::devices::folder {
+
+// Writes `bytes` under `dest` through a temporary file in the same folder (the extension replaced
+// by "teil") that is renamed over the old file only when complete: a crash or a full disk leaves
+// the old file as it was. The temporary file is removed on any failure.
+model::Result<void> write_replacing(const std::filesystem::path& dest, std::string_view bytes);
+
+// Copies a regular file, replacing `dest`. A copy that runs out of space removes the partial
+// destination instead of leaving a cut-off file that would later pass for the real one.
+model::Result<void> copy_file_clean(const std::filesystem::path& src, const std::filesystem::path& dest);
+
+// The whole file as bytes; failures give the system's message.
+model::Result<std::string> read_bytes(const std::filesystem::path& path);
+
+}  // namespace velunor::devices::folder

@@ -1,0 +1,132 @@
+#include "devices/folder/paths.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "platform/disk.hpp"
+#include "platform/utf8.hpp"
+
+namespace velunor::devices::folder {
+namespace fs = std::filesystem;
+
+model::Error io_error(const std::error_code& ec) {
+  if (platform::is_disk_full(ec)) return model::Error(std::string(DISK_FULL_TEXT), model::ErrorKind::NoSpace);
+  return model::Error(ec.message());
+}
+
+std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native()); }
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool has_drive_prefix(std::string_view rel) {
+  if (rel.size() < 2 || rel[1] != ':') return false;
+  const char c = rel[0];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string clean_part(std::string_view part) {
+  std::string out;
+  out.reserve(part.size());
+  for (char c : part) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool bad = u < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+    out += bad ? '_' : c;
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+model::Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
+  auto refuse = [&] {
+    return model::fail(fmt::format("Unzulässiger Dateipfad: „{}“", platform::lossy_utf8(rel)));
+  };
+  if (rel.empty() || is_separator(rel.front()) || has_drive_prefix(rel)) return refuse();
+  fs::path out = base;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = start;
+    while (end < rel.size() && !is_separator(rel[end])) ++end;
+    const std::string part = clean_part(rel.substr(start, end - start));
+    // Also catches ".", ".." and "...": cutting trailing dots leaves nothing.
+    if (part.empty()) return refuse();
+    out /= part;
+    start = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// Calls `on_file(entry, size)` for every regular file below `dir`, depth first in listing order.
+// An explicit stack instead of recursion, so a deep tree cannot exhaust the thread's stack. The
+// type comes from the listing where the file system provides it and the size from one query per
+// file; links are not followed.
+template <class F>
+void for_each_file(const fs::path& dir, F&& on_file) {
+  std::vector<fs::directory_iterator> stack;
+  std::error_code ec;
+  fs::directory_iterator first(dir, ec);
+  if (ec) return;
+  stack.push_back(std::move(first));
+  while (!stack.empty()) {
+    auto& it = stack.back();
+    if (it == fs::directory_iterator()) {
+      stack.pop_back();
+      continue;
+    }
+    const fs::directory_entry entry = *it;
+    it.increment(ec);
+    if (ec) it = fs::directory_iterator();  // an unreadable rest of this folder ends it
+    std::error_code tec;
+    const fs::file_status st = entry.symlink_status(tec);
+    if (tec) continue;
+    if (fs::is_directory(st)) {
+      fs::directory_iterator sub(entry.path(), tec);
+      if (!tec) stack.push_back(std::move(sub));  // `it` is not used after this push
+    } else if (fs::is_regular_file(st)) {
+      const std::uintmax_t size = entry.file_size(tec);
+      if (!tec) on_file(entry, static_cast<std::uint64_t>(size));
+    }
+  }
+}
+
+}  // namespace
+
+void walk(const fs::path& base, const fs::path& dir, std::vector<model::FileItem>& out) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) return;
+  for_each_file(dir, [&](const fs::directory_entry& entry, std::uint64_t size) {
+    std::string rel = path_text(entry.path().lexically_relative(base));
+    for (char& c : rel) {
+      if (c == '\\') c = '/';
+    }
+    out.push_back(model::FileItem{std::move(rel), entry.path().native(), size});
+  });
+}
+
+std::uint64_t dir_size(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for_each_file(dir, [&](const fs::directory_entry&, std::uint64_t size) { total += size; });
+  return total;
+}
+
+std::uint64_t free_space(const fs::path& path) {
+  fs::path p = path;
+  std::error_code ec;
+  while (!fs::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  return platform::free_space(p).value_or(0);
+}
+
+std::int64_t now_ms() {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+}  // namespace velunor::devices::folder

@@ -1,0 +1,46 @@
+#pragma once
+// Path routines shared by the backup folder, the transfer engine and the window.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "model/error.hpp"
+#include "model/records.hpp"
+
+namespace velunor::devices::folder {
+
+// Text for a full disk, wherever a write into a backup or the staging folder runs out of space.
+inline constexpr std::string_view DISK_FULL_TEXT = "Nicht genügend Speicher am ausgewählten Ziel";
+
+// The user's text for a file-system error: the full-disk text (kind NoSpace) or the system's message.
+model::Error io_error(const std::error_code& ec);
+
+// Joins a relative path that came from another device or from stored content below `base`.
+// Parts are split at "/" and "\"; characters Windows cannot store in a name become "_" and
+// trailing dots and blanks are cut. A path that is absolute, starts with a drive prefix, holds
+// an empty part, "." or ".." (or a part that cutting empties) is refused instead of being
+// bent into some other name: the caller reports the item as failed.
+model::Result<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel);
+
+// Appends every regular file below `dir` (depth first, in listing order) with `rel` relative to
+// `base`. Symbolic links are neither followed nor listed, so a link can neither loop nor reach
+// outside the folder. Unreadable folders and entries add nothing.
+void walk(const std::filesystem::path& base, const std::filesystem::path& dir, std::vector<model::FileItem>& out);
+
+// Sum of the sizes of the regular files below `dir`, links not followed; 0 when unreadable.
+std::uint64_t dir_size(const std::filesystem::path& dir);
+
+// Bytes available to the user on the volume of the nearest existing ancestor of `path`; 0 when
+// the query fails.
+std::uint64_t free_space(const std::filesystem::path& path);
+
+// Milliseconds since 1970-01-01 UTC; 0 when the clock reads an earlier time.
+std::int64_t now_ms();
+
+// A path as text for the user or for a FileItem's rel: invalid UTF-8 replaced.
+std::string path_text(const std::filesystem::path& p);
+
+}  // namespace velunor::devices::folder

@@ -1,0 +1,163 @@
+#include "devices/folder/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "scratch.hpp"
+
+namespace velunor::devices::folder {
+namespace {
+namespace fs = std::filesystem;
+using test::Scratch;
+using test::write_file;
+
+struct JoinCase {
+  const char* rel;
+  const char* expected;  // nullptr: refused
+};
+
+TEST(SafeJoin, JoinsCleansOrRefusesByTable) {
+  const fs::path base = "/b";
+  const JoinCase cases[] = {
+      {"a/b\\c", "/b/a/b/c"},
+      {"x.jpg", "/b/x.jpg"},
+      {"d/a:b?.txt", "/b/d/a_b_.txt"},
+      {"d/<>\"|*", "/b/d/_____"},
+      {"tab\there\x01", "/b/tab_here_"},
+      {"name. .", "/b/name"},
+      {"d/name. . /f", "/b/d/name/f"},
+      {" lead/.hidden", "/b/ lead/.hidden"},
+      {"Ärger/ü.jpg", "/b/Ärger/ü.jpg"},
+      {"1:2.txt", "/b/1_2.txt"},
+      // refused: everything that could climb out, start a new root or collapse into another name
+      {"", nullptr},
+      {"/", nullptr},
+      {"\\", nullptr},
+      {"/etc/passwd", nullptr},
+      {"\\\\server\\share\\x", nullptr},
+      {"C:/Windows/x", nullptr},
+      {"c:x", nullptr},
+      {"a:b?.txt", nullptr},
+      {"..", nullptr},
+      {"../x", nullptr},
+      {"../../x", nullptr},
+      {"a/../x", nullptr},
+      {"a\\..\\..\\x", nullptr},
+      {"a/..", nullptr},
+      {".", nullptr},
+      {"./a", nullptr},
+      {"...", nullptr},
+      {"a//b", nullptr},
+      {"a/", nullptr},
+      {"a/ /b", nullptr},
+      {"a/. ./b", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto got = safe_join(base, c.rel);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value()) << c.rel << ": " << got.error().text;
+      EXPECT_EQ(*got, fs::path(c.expected)) << c.rel;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.rel << " gave " << *got;
+      EXPECT_EQ(got.error().text, std::string("Unzulässiger Dateipfad: „") + c.rel + "“");
+    }
+  }
+}
+
+TEST(SafeJoin, ResultAlwaysStaysBelowBase) {
+  const fs::path base = "/b/k";
+  for (const char* rel : {"x/y", "a b/c", "...a/b", "a..b", "a/.b./c"}) {
+    const auto got = safe_join(base, rel);
+    ASSERT_TRUE(got.has_value()) << rel;
+    const auto r = got->lexically_relative(base);
+    EXPECT_FALSE(r.empty()) << rel;
+    EXPECT_NE(*r.begin(), "..") << rel;
+  }
+}
+
+std::vector<std::string> rels(const std::vector<model::FileItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.rel);
+  return out;
+}
+
+TEST(Walk, ListsNestedFilesDepthFirstWithSlashRelsAndListingSizes) {
+  Scratch s;
+  write_file(s / "k/top.jpg", "12345");
+  write_file(s / "k/DCIM/Camera/a.jpg", "abc");
+  write_file(s / "k/DCIM/b.jpg", "");
+  std::vector<model::FileItem> items;
+  walk(s / "k", s / "k", items);
+  auto got = items;
+  std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.rel < b.rel; });
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (model::FileItem{"DCIM/Camera/a.jpg", (s / "k/DCIM/Camera/a.jpg").string(), 3}));
+  EXPECT_EQ(got[1], (model::FileItem{"DCIM/b.jpg", (s / "k/DCIM/b.jpg").string(), 0}));
+  EXPECT_EQ(got[2], (model::FileItem{"top.jpg", (s / "k/top.jpg").string(), 5}));
+  // Depth first: the files of one folder stand together, not interleaved with a sibling's.
+  const auto order = rels(items);
+  const auto first_dcim = std::find_if(order.begin(), order.end(), [](auto& r) { return r.starts_with("DCIM/"); });
+  ASSERT_NE(first_dcim, order.end());
+  EXPECT_TRUE(std::all_of(first_dcim, first_dcim + 2, [](auto& r) { return r.starts_with("DCIM/"); }));
+}
+
+TEST(Walk, AppendsAndKeepsBaseForSubfolder) {
+  Scratch s;
+  write_file(s / "k/sub/x", "1");
+  std::vector<model::FileItem> items{{"old", "old", 1}};
+  walk(s / "k", s / "k/sub", items);
+  EXPECT_EQ(rels(items), (std::vector<std::string>{"old", "sub/x"}));
+}
+
+TEST(Walk, MissingFolderAddsNothing) {
+  Scratch s;
+  std::vector<model::FileItem> items;
+  walk(s / "k", s / "k/nope", items);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(dir_size(s / "nope"), 0u);
+}
+
+TEST(Walk, NeverFollowsLinks) {
+  Scratch s;
+  write_file(s / "outside/secret.txt", "geheim");
+  write_file(s / "k/real.jpg", "12");
+  fs::create_directory_symlink(s / "k", s / "k/loop");           // a loop back to the top
+  fs::create_directory_symlink(s / "outside", s / "k/elsewhere");  // a folder outside the backup
+  fs::create_symlink(s / "outside/secret.txt", s / "k/secret.txt");
+  fs::create_symlink(s / "gone", s / "k/dangling");
+  std::vector<model::FileItem> items;
+  walk(s / "k", s / "k", items);
+  EXPECT_EQ(rels(items), (std::vector<std::string>{"real.jpg"}));
+  EXPECT_EQ(dir_size(s / "k"), 2u);
+  // A linked kind folder is not walked either.
+  fs::create_directory_symlink(s / "outside", s / "linked");
+  items.clear();
+  walk(s / "linked", s / "linked", items);
+  EXPECT_TRUE(items.empty());
+}
+
+TEST(DirSize, SumsNestedFiles) {
+  Scratch s;
+  write_file(s / "a/x", std::string(1000, 'x'));
+  write_file(s / "a/b/c/y", std::string(24, 'y'));
+  write_file(s / "a/b/z", "");
+  EXPECT_EQ(dir_size(s / "a"), 1024u);
+}
+
+TEST(FreeSpace, MissingFoldersReportTheNearestExistingVolume) {
+  Scratch s;
+  const auto here = free_space(s.path());
+  EXPECT_GT(here, 0u);
+  const auto deep = free_space(s / "x/y/z");
+  // Both ask the same volume; other writers may change it a little in between.
+  const auto diff = here > deep ? here - deep : deep - here;
+  EXPECT_LT(diff, 64u * 1024 * 1024);
+  EXPECT_GT(deep, 0u);
+  EXPECT_EQ(free_space("no-such-top-folder-4711/a/b"), 0u);
+}
+
+TEST(NowMs, IsAfter2024) { EXPECT_GT(now_ms(), 1'700'000'000'000); }
+
+}  // namespace
+}  // namespace velunor::devices::folder
