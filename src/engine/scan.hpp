@@ -1,0 +1,28 @@
+#pragma once
+// Compares a source with a target, one content kind at a time.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devices/mod/device.hpp"
+#include "engine/plan.hpp"
+#include "model/error.hpp"
+
+namespace velunor::engine {
+
+using PlanSink = std::function<void(TypePlan)>;
+
+// Opens both devices and scans the kinds in the given order, handing each plan over as soon as it
+// is complete. Fails only when a device cannot be opened; a cancel stops before the next kind.
+std::expected<void, std::string> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
+                                          const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
+                                          const PlanSink& sink);
+
+// The same with devices already opened.
+void scan_devices(devices::Device& source, devices::Device& target, const std::vector<ContentType>& kinds,
+                  const devices::Ctx& ctx, const PlanSink& sink);
+
+// The plan of one kind.
+TypePlan scan_kind(devices::Device& source, devices::Device& target, ContentType kind, const devices::Ctx& ctx);
+
+}  // namespace velunor::engine
