@@ -1,0 +1,2 @@
+// Replaced by the implementation files shortly.
+#include "crypto/container.hpp"
