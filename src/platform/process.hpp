@@ -1,0 +1,73 @@
+#pragma once
+// Child processes, started without a terminal and with standard input from the null device;
+// both output streams arrive through pipes. Callers never see a process id or a descriptor.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velunor::platform {
+
+// The reading end of one of the child's output pipes; closed when dropped.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  PipeReader(PipeReader&& other) noexcept;
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader();
+
+  // Blocks until bytes arrive. The number of bytes read, 0 at the end of the stream, -1 on an error.
+  std::ptrdiff_t read(char* buffer, std::size_t size);
+
+ private:
+  friend class Child;
+  explicit PipeReader(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// How a child ended: its exit code, or none when a signal ended it.
+struct ExitStatus {
+  std::optional<std::int32_t> code;
+  bool killed = false;  // ended by kill() below
+};
+
+class Child {
+ public:
+  // Starts `program` (a path, or a name looked up in PATH) with `args` after it.
+  // Fails with the system's reason, such as "No such file or directory".
+  static std::expected<Child, std::string> start(const std::string& program, const std::vector<std::string>& args);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child that was never waited for is killed and reaped, so no zombie stays behind.
+  ~Child();
+
+  // Each can be taken once; later calls give a closed reader.
+  PipeReader take_stdout();
+  PipeReader take_stderr();
+
+  // The status once the child has ended, without blocking; absent while it runs.
+  std::optional<ExitStatus> poll();
+  // Blocks until the child has ended.
+  ExitStatus wait();
+  // Kills the child and everything else in its process group. Does nothing once the child was
+  // reaped by poll() or wait(): its id may then belong to somebody else.
+  void kill();
+
+ private:
+  Child(long pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  ExitStatus decode(int raw) const;
+
+  long pid_ = -1;  // -1 once reaped
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool kill_sent_ = false;
+};
+
+}  // namespace velunor::platform

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "proc/proc.hpp"
+
+namespace velunor::proc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+  const char* name;
+  std::string script;  // run by /bin/sh -c
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;
+  std::int32_t code;
+  bool success;
+};
+
+std::string long_line(std::size_t n) { return std::string(n, 'x'); }
+
+TEST(Run, ProgramsAndTheirOutput) {
+  const std::vector<Case> cases = {
+      {"last line without break", "printf 'a\\r\\nb'", "a\r\nb", "", {"a"}, 0, true},
+      {"blank-only lines and padding", "printf '  \\n\\t\\n  x y  \\n'", "  \n\t\n  x y  \n", "", {"x y"}, 0, true},
+      {"both streams, exit code", "echo out; echo err >&2; exit 3", "out\n", "err\n", {"out", "err"}, 3, false},
+      {"negative-looking exit code", "exit 255", "", "", {}, 255, false},
+      {"input is empty", "cat; echo done", "done\n", "", {"done"}, 0, true},
+      {"invalid UTF-8", "printf '\\377a\\n'", "\xEF\xBF\xBD" "a\n", "", {"\xEF\xBF\xBD" "a"}, 0, true},
+      {"long line", "head -c 100000 /dev/zero | tr '\\0' x; echo", long_line(100000) + "\n", "",
+       {long_line(100000)}, 0, true},
+      {"carriage returns split lines", "printf '10%%\\r20%%\\r'", "10%\r20%\r", "", {"10%", "20%"}, 0, true},
+      // The grandchild waits until the runner has reaped the shell, then writes.
+      {"output after exit", "{ while kill -0 $$ 2>/dev/null; do :; done; echo late; } & echo early",
+       "early\nlate\n", "", {"early", "late"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    auto r = run_cancel("/bin/sh", {"-c", c.script}, 20s, nullptr,
+                        [&](std::string_view l) { lines.emplace_back(l); });
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, c.out);
+    EXPECT_EQ(r->err, c.err);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(r->code, c.code);
+    EXPECT_EQ(r->success, c.success);
+    EXPECT_FALSE(r->timed_out);
+  }
+}
+
+TEST(Run, ManyLinesStillArrivingAtExitAreAllKept) {
+  std::size_t count = 0;
+  auto r = run_cancel("/bin/sh", {"-c", "i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done"}, 20s,
+                      nullptr, [&](std::string_view) { ++count; });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(count, 3000u);
+  EXPECT_TRUE(r->out.ends_with("line2999\n"));
+}
+
+TEST(Run, EndsSoonAfterExitWhileALeftoverChildHoldsThePipes) {
+  auto t0 = Clock::now();
+  auto r = run("/bin/sh", {"-c", "sleep 3 & echo started; exit 4"}, 20s);
+  auto took = Clock::now() - t0;
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "started\n");
+  EXPECT_EQ(r->code, 4);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST(Run, KillsAtTheLimitAndAfterCancel) {
+  struct Kill {
+    const char* name;
+    std::chrono::seconds limit;
+    bool cancel_before;
+    bool cancel_during;
+    bool timed_out;
+  };
+  const std::vector<Kill> cases = {
+      {"time limit", 1s, false, false, true},
+      {"cancelled before the start", 30s, true, false, false},
+      {"cancelled while running", 30s, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices::Ctx ctx;
+    if (c.cancel_before) ctx.cancel();
+    auto t0 = Clock::now();
+    // The shell's own child is in its process group and must go too, or it would hold the pipes.
+    auto r = run_cancel("/bin/sh", {"-c", "echo begun; sleep 30; echo never"}, c.limit, &ctx,
+                        [&](std::string_view line) {
+                          if (c.cancel_during && line == "begun") ctx.cancel();
+                        });
+    auto took = Clock::now() - t0;
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->timed_out, c.timed_out);
+    EXPECT_FALSE(r->success);
+    EXPECT_EQ(r->code, 1);
+    EXPECT_EQ(r->out.find("never"), std::string::npos);
+    EXPECT_LT(took, c.limit == 1s ? 2500ms : 1500ms);
+  }
+}
+
+TEST(Run, MissingProgramGivesTheStartFailureText) {
+  auto r = run("/nonexistent/velunor-tool", {"x"}, 5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "/nonexistent/velunor-tool konnte nicht gestartet werden: No such file or directory");
+  auto by_name = run("velunor-no-such-tool", {}, 5s);
+  ASSERT_FALSE(by_name.has_value());
+  EXPECT_EQ(by_name.error(), "velunor-no-such-tool konnte nicht gestartet werden: No such file or directory");
+}
+
+TEST(Run, ProgramKilledByAForeignSignalHasNoExitCode) {
+  auto r = run("/bin/sh", {"-c", "kill -9 $$"}, 10s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->code, -1);
+  EXPECT_FALSE(r->success);
+}
+
+TEST(Run, AllJoinsBothStreams) {
+  Output o{"a", "b"};
+  EXPECT_EQ(o.all(), "a\nb");
+}
+
+}  // namespace
+}  // namespace velunor::proc
