@@ -1,0 +1,240 @@
+#include "crypto/container.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velunor::crypto {
+namespace fs = std::filesystem;
+
+namespace {
+
+model::Error damaged() { return model::Error(std::string(TEXT_DAMAGED)); }
+
+// A failed write of restored bytes keeps the system's own text, but still says "full" to callers
+// that stop a kind's files for lack of space.
+model::Error sink_error(const std::error_code& ec) {
+  model::Error e = io_error(ec);
+  e.text = ec.message();
+  return e;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// `buf` holds `plain_len` bytes of plaintext and room for the tag behind them; sealed in place.
+model::Result<void> write_sealed(FileWriter& out, Cipher& cipher, std::uint64_t counter, bool last,
+                                 std::span<std::uint8_t> buf, std::size_t plain_len) {
+  const Nonce nonce = frame_nonce(counter, last);
+  if (!cipher.seal(nonce, PREFIX, buf.first(plain_len), buf.data())) return model::fail(std::string(TEXT_ENCRYPT_FAILED));
+  const auto len = static_cast<std::uint32_t>(plain_len + TAG_SIZE);
+  const std::uint8_t head[4] = {static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
+                                static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+  if (auto w = out.write(head); !w) return std::unexpected(io_error(w.error()));
+  if (auto w = out.write(buf.first(plain_len + TAG_SIZE)); !w) return std::unexpected(io_error(w.error()));
+  return {};
+}
+
+// Reads one frame's sealed bytes (length checked before anything is allocated) into `buf`.
+model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
+  std::uint8_t head[4];
+  auto n = in.read_full(head);
+  if (!n) return model::fail(n.error().message());
+  if (*n < 4) return std::unexpected(damaged());
+  const std::uint32_t len = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                            (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+  if (len > MAX_FRAME || len < TAG_SIZE) return std::unexpected(damaged());
+  buf.resize(len);
+  n = in.read_full(buf);
+  if (!n) return model::fail(n.error().message());
+  if (*n < len) return std::unexpected(damaged());
+  return {};
+}
+
+// Writes the container into the temporary file; `next` gives the following chunk of at most
+// CHUNK bytes in the given buffer (fewer only at the end of the source).
+template <class Next>
+model::Result<void> write_container(const Key& key, const FileHeader& header, FileWriter& out, Next&& next) {
+  auto salt = random_bytes(SALT_SIZE);
+  if (!salt) return std::unexpected(salt.error());
+  auto cipher = sub_key(key, *salt, FILE_LABEL);
+  if (!cipher) return std::unexpected(cipher.error());
+  if (auto w = out.write(PREFIX); !w) return std::unexpected(io_error(w.error()));
+  if (auto w = out.write(*salt); !w) return std::unexpected(io_error(w.error()));
+  if (auto w = write_frame(out, *cipher, 0, false, as_bytes(header_json(header))); !w) return w;
+
+  Bytes chunk(MAX_FRAME);  // the chunk and room for its tag, sealed in place
+  std::uint64_t counter = 1;
+  for (;;) {
+    auto n = next(std::span(chunk).first(CHUNK));
+    if (!n) return std::unexpected(n.error());
+    if (*n > 0) {
+      if (auto w = write_sealed(out, *cipher, counter, false, chunk, *n); !w) return w;
+      ++counter;
+    }
+    if (*n < CHUNK) break;
+  }
+  std::uint8_t tag[TAG_SIZE];
+  if (auto w = write_sealed(out, *cipher, counter, true, tag, 0); !w) return w;
+  if (auto c = out.close(); !c) return std::unexpected(io_error(c.error()));
+  return {};
+}
+
+template <class Next>
+model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const fs::path& dest, Next&& next) {
+  std::error_code ec;
+  if (dest.has_parent_path()) {
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  fs::path tmp = dest;
+  tmp.replace_extension("teil");
+  auto out = FileWriter::create(tmp);
+  if (!out) return std::unexpected(io_error(out.error()));
+  if (auto r = write_container(key, header, *out, next); !r) {
+    { FileWriter drop = std::move(*out); }  // closed before removal, which Windows needs
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return r;
+  }
+  fs::rename(tmp, dest, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
+
+template <class Emit>
+model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, Emit&& emit) {
+  auto opened = open_file(key, path);
+  if (!opened) return std::unexpected(opened.error());
+  Bytes frame;
+  std::uint64_t counter = 1;
+  std::uint64_t total = 0;
+  for (;;) {
+    if (auto r = read_sealed(opened->reader, frame); !r) return std::unexpected(r.error());
+    auto end = opened->reader.at_end();
+    if (!end) return model::fail(end.error().message());
+    const bool last = *end;
+    if (!opened->cipher.open(frame_nonce(counter, last), PREFIX, frame, frame.data())) {
+      return std::unexpected(damaged());
+    }
+    const std::size_t plain = frame.size() - TAG_SIZE;
+    if (last) {
+      // The final frame is empty by construction; its plaintext is no part of the item.
+      if (total != opened->header.size) return std::unexpected(damaged());
+      return std::move(opened->header);
+    }
+    if (auto w = emit(std::span<const std::uint8_t>(frame.data(), plain)); !w) return std::unexpected(w.error());
+    total += plain;
+    ++counter;
+  }
+}
+
+}  // namespace
+
+std::string header_json(const FileHeader& header) {
+  nlohmann::ordered_json j;
+  j["kind"] = header.kind;
+  j["rel"] = header.rel;
+  j["size"] = header.size;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<FileHeader> parse_header(std::string_view json) {
+  const auto j = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto kind = j.find("kind");
+  const auto rel = j.find("rel");
+  const auto size = j.find("size");
+  if (kind == j.end() || !kind->is_string() || rel == j.end() || !rel->is_string() || size == j.end() ||
+      !size->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return FileHeader{kind->get<std::string>(), rel->get<std::string>(), size->get<std::uint64_t>()};
+}
+
+Nonce frame_nonce(std::uint64_t counter, bool last) {
+  Nonce n{};
+  for (int i = 0; i < 8; ++i) n[3 + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
+  n[11] = last ? 1 : 0;
+  return n;
+}
+
+model::Result<void> write_frame(FileWriter& out, Cipher& cipher, std::uint64_t counter, bool last,
+                                std::span<const std::uint8_t> plaintext) {
+  if (plaintext.size() > CHUNK) return model::fail(std::string(TEXT_ENCRYPT_FAILED));
+  Bytes buf(plaintext.size() + TAG_SIZE);
+  std::copy(plaintext.begin(), plaintext.end(), buf.begin());
+  return write_sealed(out, cipher, counter, last, buf, plaintext.size());
+}
+
+model::Result<Bytes> read_frame(FileReader& in, Cipher& cipher) {
+  Bytes frame;
+  if (auto r = read_sealed(in, frame); !r) return std::unexpected(r.error());
+  if (!cipher.open(frame_nonce(0, false), PREFIX, frame, frame.data())) return std::unexpected(damaged());
+  frame.resize(frame.size() - TAG_SIZE);
+  return frame;
+}
+
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, FileReader& source, const fs::path& dest) {
+  return encrypt_with(key, header, dest, [&](std::span<std::uint8_t> chunk) -> model::Result<std::size_t> {
+    auto n = source.read_full(chunk);
+    if (!n) return model::fail(n.error().message());
+    return *n;
+  });
+}
+
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, std::span<const std::uint8_t> source,
+                                    const fs::path& dest) {
+  std::size_t offset = 0;
+  return encrypt_with(key, header, dest, [&](std::span<std::uint8_t> chunk) -> model::Result<std::size_t> {
+    const std::size_t n = std::min(chunk.size(), source.size() - offset);
+    if (n > 0) std::memcpy(chunk.data(), source.data() + offset, n);
+    offset += n;
+    return n;
+  });
+}
+
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, std::string_view source,
+                                    const fs::path& dest) {
+  return encrypt_to_file(key, header, as_bytes(source), dest);
+}
+
+model::Result<OpenedFile> open_file(const Key& key, const fs::path& path) {
+  auto reader = FileReader::open(path);
+  if (!reader) return model::fail(reader.error().message());
+  std::array<std::uint8_t, PREFIX_SIZE + SALT_SIZE> start{};
+  auto n = reader->read_full(start);
+  if (!n) return model::fail(n.error().message());
+  if (*n < start.size() || !std::equal(PREFIX.begin(), PREFIX.end(), start.begin())) return std::unexpected(damaged());
+  auto cipher = sub_key(key, std::span(start).subspan(PREFIX_SIZE), FILE_LABEL);
+  if (!cipher) return std::unexpected(cipher.error());
+  auto plain = read_frame(*reader, *cipher);
+  if (!plain) return std::unexpected(plain.error());
+  auto header = parse_header(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!header) return std::unexpected(damaged());
+  return OpenedFile{std::move(*reader), std::move(*cipher), std::move(*header)};
+}
+
+model::Result<FileHeader> read_header(const Key& key, const fs::path& path) {
+  auto opened = open_file(key, path);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->header);
+}
+
+model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std::string& sink) {
+  return decrypt_with(key, path, [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
+    sink.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {};
+  });
+}
+
+model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, FileWriter& sink) {
+  return decrypt_with(key, path, [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
+    if (auto w = sink.write(bytes); !w) return std::unexpected(sink_error(w.error()));
+    return {};
+  });
+}
+
+}  // namespace velunor::crypto

@@ -1,2 +1,0 @@
-// Replaced by the implementation files shortly.
-#include "crypto/container.hpp"
