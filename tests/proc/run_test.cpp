@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ TEST(Run, ProgramsAndTheirOutput) {
   const std::vector<Case> cases = {
       {"last line without break", "printf 'a\\r\\nb'", "a\r\nb", "", {"a"}, 0, true},
       {"blank-only lines and padding", "printf '  \\n\\t\\n  x y  \\n'", "  \n\t\n  x y  \n", "", {"x y"}, 0, true},
-      {"both streams, exit code", "echo out; echo err >&2; exit 3", "out\n", "err\n", {"out", "err"}, 3, false},
+      // The two streams are read by two threads: their lines arrive in either order.
+      {"both streams, exit code", "echo out; echo err >&2; exit 3", "out\n", "err\n", {"err", "out"}, 3, false},
       {"negative-looking exit code", "exit 255", "", "", {}, 255, false},
       {"input is empty", "cat; echo done", "done\n", "", {"done"}, 0, true},
       {"invalid UTF-8", "printf '\\377a\\n'", "\xEF\xBF\xBD" "a\n", "", {"\xEF\xBF\xBD" "a"}, 0, true},
@@ -47,6 +49,7 @@ TEST(Run, ProgramsAndTheirOutput) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->out, c.out);
     EXPECT_EQ(r->err, c.err);
+    if (!r->err.empty()) std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(r->code, c.code);
     EXPECT_EQ(r->success, c.success);
