@@ -1,0 +1,139 @@
+// The protected layout: every stored file, record files included, is an encrypted container in
+// the flat folder "daten", named by a hash of key, kind and path.
+#include <fmt/format.h>
+
+#include <map>
+
+#include "devices/folder/folder_device.hpp"
+#include "devices/folder/paths.hpp"
+#include "model/json.hpp"
+
+namespace velunor::devices::folder {
+namespace fs = std::filesystem;
+
+fs::path FolderDevice::encrypted_path(const Key& key, ContentType kind, std::string_view rel) const {
+  return root_ / std::string(STORE_FOLDER) / crypto::storage_name(key, model::key(kind), rel);
+}
+
+const std::vector<Entry>& FolderDevice::ensure_index(const Key& key) {
+  if (index_) return *index_;
+  std::vector<Entry> entries;
+  std::uint64_t damaged = 0;
+  std::error_code ec;
+  fs::directory_iterator it(root_ / std::string(STORE_FOLDER), ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      // Only finished containers: a ".teil" left by an interrupted write is neither content nor damage.
+      if (it->path().extension() != ".tvk") continue;
+      auto header = crypto::read_header(key, it->path());
+      if (header) entries.push_back(Entry{std::move(*header), it->path()});
+      else ++damaged;
+    }
+  }
+  index_ = std::move(entries);
+  damaged_ = damaged;
+  return *index_;
+}
+
+Result<std::vector<FileItem>> FolderDevice::list_protected(const Key& key, ContentType kind) {
+  const auto& index = ensure_index(key);
+  const std::string_view want = model::key(kind);
+  std::vector<FileItem> out;
+  if (kind == ContentType::Apps) {
+    std::map<std::string, std::size_t> group;  // app name to its place in `out`, first seen first
+    for (const auto& e : index) {
+      if (e.header.kind != want || e.header.rel == RECORDS_FILE) continue;
+      const std::string app = e.header.rel.substr(0, e.header.rel.find('/'));
+      auto [it, added] = group.emplace(app, out.size());
+      if (added) out.push_back(FileItem{app, app, 0});
+      out[it->second].size += e.header.size;
+    }
+    return out;
+  }
+  for (const auto& e : index) {
+    if (e.header.kind != want || e.header.rel == RECORDS_FILE) continue;
+    out.push_back(FileItem{e.header.rel, e.path.native(), e.header.size});
+  }
+  return out;
+}
+
+Result<void> FolderDevice::decrypt_to(const Key& key, const fs::path& container, const fs::path& dest) {
+  std::error_code ec;
+  if (dest.has_parent_path()) {
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  auto writer = crypto::FileWriter::create(dest);
+  if (!writer) return std::unexpected(io_error(writer.error()));
+  auto fail = [&](model::Error why) -> Result<void> {
+    writer->close();
+    std::error_code ignored;
+    fs::remove(dest, ignored);
+    return std::unexpected(std::move(why));
+  };
+  if (auto header = crypto::decrypt_file(key, container, *writer); !header) return fail(header.error());
+  if (auto closed = writer->close(); !closed) return fail(io_error(closed.error()));
+  return {};
+}
+
+Result<void> FolderDevice::encrypt_file(const Key& key, ContentType kind, const std::string& rel, const fs::path& src) {
+  auto reader = crypto::FileReader::open(src);
+  if (!reader) return std::unexpected(io_error(reader.error()));
+  auto size = reader->size();
+  if (!size) return std::unexpected(io_error(size.error()));
+  const crypto::FileHeader header{std::string(model::key(kind)), rel, *size};
+  auto written = crypto::encrypt_to_file(key, header, *reader, encrypted_path(key, kind, rel));
+  if (!written) return written;
+  index_.reset();
+  return {};
+}
+
+Result<void> FolderDevice::pull_protected(const Key& key, ContentType kind, const FileItem& item, const fs::path& dest) {
+  if (kind != ContentType::Apps) return decrypt_to(key, fs::path(item.path), dest);
+  std::vector<Entry> files;
+  const std::string prefix = item.path + "/";
+  for (const auto& e : ensure_index(key)) {
+    if (e.header.kind == model::key(ContentType::Apps) && e.header.rel.starts_with(prefix)) files.push_back(e);
+  }
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  for (const auto& e : files) {
+    const std::string name = e.header.rel.substr(e.header.rel.rfind('/') + 1);
+    auto target = safe_join(dest, name);
+    if (!target) return std::unexpected(target.error());
+    if (auto done = decrypt_to(key, e.path, *target); !done) return done;
+  }
+  return {};
+}
+
+Result<void> FolderDevice::push_protected(const Key& key, ContentType kind, const FileItem& item, const fs::path& src) {
+  if (kind != ContentType::Apps) return encrypt_file(key, kind, item.rel, src);
+  std::error_code ec;
+  fs::directory_iterator it(src, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(io_error(ec));
+    std::error_code tec;
+    if (!fs::is_regular_file(it->symlink_status(tec)) || tec) continue;
+    const std::string rel = item.rel + "/" + path_text(it->path().filename());
+    if (auto done = encrypt_file(key, ContentType::Apps, rel, it->path()); !done) return done;
+  }
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
+
+Result<Records> FolderDevice::read_protected(const Key& key, ContentType kind) {
+  const fs::path container = encrypted_path(key, kind, RECORDS_FILE);
+  std::error_code ec;
+  if (!fs::is_regular_file(container, ec)) return Records::empty(kind);
+  std::string bytes;
+  auto header = crypto::decrypt_file(key, container, bytes);
+  if (!header) return std::unexpected(header.error());
+  auto records = model::records_from_json_bytes(std::string_view(bytes));
+  if (!records) return model::fail(fmt::format("Backup-Datei beschädigt: {}", records.error().text));
+  return records;
+}
+
+}  // namespace velunor::devices::folder
