@@ -224,10 +224,14 @@ model::Result<FileHeader> read_header(const Key& key, const fs::path& path) {
 }
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std::string& sink) {
-  return decrypt_with(key, path, [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
+  const std::size_t before = sink.size();
+  auto r = decrypt_with(key, path, [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
     sink.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return {};
   });
+  // Authenticated frames of a container that fails later are still no part of a valid item.
+  if (!r) sink.resize(before);
+  return r;
 }
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, FileWriter& sink) {

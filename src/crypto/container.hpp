@@ -73,8 +73,9 @@ model::Result<OpenedFile> open_file(const Key& key, const std::filesystem::path&
 model::Result<FileHeader> read_header(const Key& key, const std::filesystem::path& path);
 
 // Authenticates the whole container and writes the item's bytes to the sink, one authenticated
-// frame at a time. A failure may leave earlier frames' bytes in the sink; dropping them is the
-// caller's. A failed write to the file sink gives the system's message (kind NoSpace when full).
+// frame at a time. On failure the memory sink is cut back to what it held before; a file sink
+// may hold earlier frames' bytes, and removing that file is the caller's. A failed write to the
+// file sink gives the system's message (kind NoSpace when full).
 model::Result<FileHeader> decrypt_file(const Key& key, const std::filesystem::path& path, std::string& sink);
 model::Result<FileHeader> decrypt_file(const Key& key, const std::filesystem::path& path, FileWriter& sink);
 
