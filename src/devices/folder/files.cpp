@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "devices/folder/paths.hpp"
-#include "platform/disk.hpp"
 
 namespace velunor::devices::folder {
 namespace fs = std::filesystem;
@@ -47,17 +47,44 @@ model::Result<void> write_replacing(const fs::path& dest, std::string_view bytes
 }
 
 model::Result<void> copy_file_clean(const fs::path& src, const fs::path& dest) {
+  // Own loop rather than std::filesystem::copy_file: its fallback path reports a full disk as a
+  // plain input/output error, and the user must learn that space ran out.
   std::error_code ec;
-  fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
-  if (!ec) return {};
-  // A full disk strikes after the destination was opened and emptied: its old content is gone
-  // already, and the cut-off rest would later pass for the real file. Other failures (no access,
-  // a folder in the way) happen before anything was written and leave the destination alone.
-  if (platform::is_disk_full(ec)) {
+  const auto st = fs::status(src, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  if (!fs::is_regular_file(st)) return std::unexpected(io_error(std::make_error_code(std::errc::not_supported)));
+  // Opening the destination empties it: copying a file onto itself would destroy it.
+  if (std::error_code same_ec; fs::equivalent(src, dest, same_ec)) return {};
+  errno = 0;
+  std::FILE* in_raw = std::fopen(src.c_str(), "rb");
+  if (!in_raw) return std::unexpected(io_error(last_error()));
+  File in(in_raw);
+  errno = 0;
+  std::FILE* out_raw = std::fopen(dest.c_str(), "wb");
+  if (!out_raw) return std::unexpected(io_error(last_error()));
+  File out(out_raw);
+  // From here on the destination is emptied: on any failure its cut-off rest is removed, since it
+  // would later pass for the real file.
+  auto give_up = [&](std::error_code why) {
+    out.reset();
     std::error_code ignored;
-    if (fs::is_regular_file(fs::symlink_status(dest, ignored))) fs::remove(dest, ignored);
+    fs::remove(dest, ignored);
+    return std::unexpected(io_error(why));
+  };
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+    if (n < buf.size() && std::ferror(in.get())) return give_up(last_error());
+    errno = 0;
+    if (n > 0 && std::fwrite(buf.data(), 1, n, out.get()) != n) return give_up(last_error());
+    if (n < buf.size()) break;
   }
-  return std::unexpected(io_error(ec));
+  errno = 0;
+  if (std::fflush(out.get()) != 0) return give_up(last_error());
+  errno = 0;
+  if (std::fclose(out.release()) != 0) return give_up(last_error());
+  return {};
 }
 
 model::Result<std::string> read_bytes(const fs::path& path) {

@@ -199,6 +199,17 @@ TEST_F(FolderDeviceTest, FilesKeepTheirRelativePlaceBelowTheKindFolder) {
   EXPECT_EQ(read_file(s / "out/x/y.jpg"), read_file(item.path));
 }
 
+TEST_F(FolderDeviceTest, PushingAListedFileOntoItselfKeepsIt) {
+  Scratch s;
+  write_file(s / "bilder/a.jpg", "bild");
+  auto d = open_ok(s.path());
+  const Ctx ctx;
+  const auto items = d->list_files(ContentType::Pictures, ctx);
+  ASSERT_EQ(items->size(), 1u);
+  ASSERT_TRUE(d->push(ContentType::Pictures, (*items)[0], (*items)[0].path, ctx));
+  EXPECT_EQ(read_file(s / "bilder/a.jpg"), "bild");
+}
+
 TEST_F(FolderDeviceTest, PushRefusesPathsThatWouldLeaveTheKindFolder) {
   Scratch s;
   auto d = open_ok(s / "b");
