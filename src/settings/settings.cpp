@@ -1,0 +1,115 @@
+#include "settings/settings.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "deps/locations.hpp"
+#include "model/text.hpp"
+#include "platform/utf8.hpp"
+
+namespace velunor::settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view SECTION = "[General]";
+
+// A carriage return before a line feed belongs to the separator; a final feed adds no line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+bool carries(std::string_view line, std::string_view key) {
+  auto eq = line.find('=');
+  return eq != std::string_view::npos && model::trim(line.substr(0, eq)) == key;
+}
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string text = bytes.str();
+  if (!platform::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+fs::path path() { return deps::data_dir() / "einstellungen.ini"; }
+
+std::optional<bool> lookup(std::string_view text, std::string_view key) {
+  for (std::string_view line : split_lines(text)) {
+    if (!carries(line, key)) continue;
+    return model::trim(line.substr(line.find('=') + 1)) == "true";
+  }
+  return std::nullopt;
+}
+
+std::string with_value(std::string_view text, std::string_view key, bool value) {
+  std::vector<std::string_view> lines = split_lines(text);
+  bool has_section = false;
+  for (auto l : lines) has_section = has_section || model::trim(l) == SECTION;
+  if (!has_section) lines.insert(lines.begin(), SECTION);
+  const std::string key_line = std::string(key) + "=" + (value ? "true" : "false");
+  bool replaced = false;
+  for (auto& l : lines) {
+    if (!replaced && carries(l, key)) {
+      l = key_line;
+      replaced = true;
+    }
+  }
+  if (!replaced) lines.push_back(key_line);
+  std::string out;
+  for (auto l : lines) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+std::optional<bool> read_bool(const fs::path& file, std::string_view key) {
+  auto text = read_text(file);
+  if (!text) return std::nullopt;
+  return lookup(*text, key);
+}
+
+void write_bool(const fs::path& file, std::string_view key, bool value) {
+  std::string text = with_value(read_text(file).value_or(""), key, value);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return;
+  // Written beside the file and renamed over it, so that a failed write leaves the old settings.
+  fs::path part = file;
+  part.replace_extension("teil");
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(part, ec);
+      return;
+    }
+  }
+  fs::rename(part, file, ec);
+  if (ec) fs::remove(part, ec);
+}
+
+std::optional<bool> get_bool(std::string_view key) { return read_bool(path(), key); }
+
+void set_bool(std::string_view key, bool value) { write_bool(path(), key, value); }
+
+}  // namespace velunor::settings

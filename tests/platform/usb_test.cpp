@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/apple_service.hpp"
+#include "platform/env.hpp"
+#include "platform/paths.hpp"
+#include "platform/usb.hpp"
+
+namespace velunor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const std::string& name) {
+  auto base = temp_dir();
+  EXPECT_TRUE(base.has_value());
+  fs::path dir = *base / (name + "-" + std::to_string(process_id()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void attrs(const fs::path& dir, std::initializer_list<std::pair<const char*, const char*>> values) {
+  fs::create_directories(dir);
+  for (const auto& [name, value] : values) std::ofstream(dir / name) << value << "\n";
+}
+
+TEST(Usb, DevicesFromAFakeSysfsTree) {
+  fs::path root = scratch("usb-sysfs");
+  attrs(root / "usb1", {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"product", "xHCI Host Controller"}});
+  attrs(root / "usb1:1.0", {{"bInterfaceClass", "09"}, {"bInterfaceSubClass", "00"}, {"bInterfaceProtocol", "00"}});
+  // An Android phone with file transfer and the debug bridge.
+  attrs(root / "1-2", {{"idVendor", "18d1"}, {"idProduct", "4ee7"}, {"serial", "29031FDH2000J1"}, {"product", "Pixel 7"}});
+  attrs(root / "1-2:1.0", {{"bInterfaceClass", "06"}, {"bInterfaceSubClass", "01"}, {"bInterfaceProtocol", "01"}});
+  attrs(root / "1-2:1.1", {{"bInterfaceClass", "ff"}, {"bInterfaceSubClass", "42"}, {"bInterfaceProtocol", "01"}});
+  // An iPhone without a product name; two interfaces of one class give their ids once.
+  attrs(root / "1-3.1", {{"idVendor", "05ac"}, {"idProduct", "12a8"}});
+  attrs(root / "1-3.1:1.0", {{"bInterfaceClass", "ff"}, {"bInterfaceSubClass", "fe"}, {"bInterfaceProtocol", "02"}});
+  attrs(root / "1-3.1:1.1", {{"bInterfaceClass", "ff"}, {"bInterfaceSubClass", "fe"}, {"bInterfaceProtocol", "02"}});
+  attrs(root / "1-4", {{"idVendor", "zz"}, {"idProduct", "0001"}});  // unreadable vendor: skipped
+  fs::create_directories(root / "1-5");                               // no attributes: skipped
+
+  auto list = usb_devices(root);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], (UsbDevice{"USB\\VID_18D1&PID_4EE7\\29031FDH2000J1", "Pixel 7",
+                                "USB\\Class_06&SubClass_01&Prot_01,USB\\Class_06&SubClass_01,USB\\Class_06,"
+                                "USB\\Class_FF&SubClass_42&Prot_01,USB\\Class_FF&SubClass_42,USB\\Class_FF",
+                                0}));
+  EXPECT_EQ(list[1], (UsbDevice{"USB\\VID_05AC&PID_12A8\\1-3.1", "",
+                                "USB\\Class_FF&SubClass_FE&Prot_02,USB\\Class_FF&SubClass_FE,USB\\Class_FF", 0}));
+  EXPECT_EQ(list[2].id, "USB\\VID_1D6B&PID_0002\\usb1");
+  EXPECT_TRUE(usb_devices(root / "missing").empty());
+  fs::remove_all(root);
+}
+
+TEST(AppleService, StateFromTheMultiplexerSocket) {
+  fs::path dir = scratch("mux");
+  fs::path sock = dir / "usbmuxd";
+  fs::path program = dir / "sbin" / "usbmuxd";
+  MuxPlaces places{"UNIX:" + sock.string(), {dir / "nothing", program}};
+
+  EXPECT_EQ(apple_service_state(places), std::nullopt);  // neither socket nor program
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  EXPECT_EQ(apple_service_state(places), std::nullopt);  // not executable
+  fs::permissions(program, fs::perms::owner_all);
+  EXPECT_EQ(apple_service_state(places), "Stopped");
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string s = sock.string();
+  ASSERT_LT(s.size(), sizeof(addr.sun_path));
+  std::copy(s.begin(), s.end(), addr.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  EXPECT_EQ(apple_service_state(places), "Stopped");  // a socket nobody listens on
+  ASSERT_EQ(::listen(fd, 4), 0);
+  EXPECT_EQ(apple_service_state(places), "Running");
+  ::close(fd);
+  EXPECT_EQ(apple_service_state(MuxPlaces{"127.0.0.1:1", {}}), std::nullopt);
+  fs::remove_all(dir);
+}
+
+TEST(AppleService, AddressFromTheEnvironment) {
+  auto old = get_env("USBMUXD_SOCKET_ADDRESS");
+  set_env("USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015");
+  EXPECT_EQ(MuxPlaces::system().address, "127.0.0.1:27015");
+  unset_env("USBMUXD_SOCKET_ADDRESS");
+  EXPECT_EQ(MuxPlaces::system().address, "UNIX:/var/run/usbmuxd");
+  if (old) set_env("USBMUXD_SOCKET_ADDRESS", *old);
+}
+
+}  // namespace
+}  // namespace velunor::platform
