@@ -212,7 +212,7 @@ class SpooledWrite final : public WriteStream {
     f->filename = ::strdup(object_.name.c_str());
     f->filesize = object_.size;
     f->filetype = filetype_of(object_.format);
-    f->parent_id = parent_.storage ? ROOT : parent_.object;
+    f->parent_id = parent_.storage ? 0 : parent_.object;  // sending takes 0 for the storage's root
     f->storage_id = parent_.storage_id;
     std::lock_guard lock(c_->m);
     const int rc = LIBMTP_Send_File_From_File_Descriptor(c_->dev, file_.fd, f, nullptr, nullptr);
@@ -329,6 +329,7 @@ class MtpSession final : public Session {
     if (!ref) return std::unexpected(BAD_ID);
     std::lock_guard lock(c_->m);
     std::string copy = name;  // libmtp may adjust the name it is given
+    // Folders take ROOT for a storage's root, files (on send) take 0.
     const std::uint32_t made =
         LIBMTP_Create_Folder(c_->dev, copy.data(), ref->storage ? ROOT : ref->object, ref->storage_id);
     if (made == 0) return std::unexpected(failure_from_stack(c_->dev, "Ordner lässt sich nicht anlegen."));
