@@ -943,7 +943,21 @@ bool Reader::records_array(Records& out) {
   if (cur() != '[') return invalid_type("a sequence");
   ++i_;
   std::vector<T> list;
-  if (!sequence([&] { return read_record(list.emplace_back()); })) return false;
+  // Growing by doubling would at its last step hold the old and the new list at once, up to
+  // three times the records. Once the first records show their size in the file, reserve for
+  // what the rest of the file can hold at that rate.
+  constexpr std::size_t SAMPLE = 256;
+  const std::size_t begin = i_;
+  if (!sequence([&] {
+        if (list.size() == SAMPLE) {
+          const std::size_t per_record = std::max<std::size_t>(1, (i_ - begin) / SAMPLE);
+          const std::size_t estimate = SAMPLE + (n_ - i_) / per_record;
+          list.reserve(estimate + estimate / 32 + 16);
+        }
+        return read_record(list.emplace_back());
+      })) {
+    return false;
+  }
   out = Records(std::move(list));
   return true;
 }
