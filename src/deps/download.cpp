@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "deps/locations.hpp"
+
 namespace velunor::deps {
 namespace fs = std::filesystem;
 
@@ -265,6 +267,18 @@ std::expected<void, std::string> fetch(const std::string& url, const fs::path& d
     last = std::move(r.error());
   }
   return std::unexpected(fmt::format("Download fehlgeschlagen. Überprüfen Sie die Internet-Verbindung. ({})", last));
+}
+
+std::expected<void, std::string> download_limited(const std::string& url, const fs::path& destination,
+                                                  std::uint64_t limit_seconds, const DownloadReport& progress,
+                                                  const Transport& transport) {
+  purge_old_files(downloads_dir());
+  DepStatus status = progress.status;
+  return fetch(url, destination, limit_seconds, [&](std::optional<int> percent) {
+    status.set(progress.id, CompState::working(progress.label, percent ? std::optional<std::uint8_t>(
+                                                                             static_cast<std::uint8_t>(*percent))
+                                                                       : std::nullopt));
+  }, transport);
 }
 
 std::expected<std::string, std::string> sha256_file(const fs::path& path) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "deps/components.hpp"
+
 namespace velunor::deps {
 
 // How downloads reach the network. The defaults are the program's own; tests trust their own
@@ -43,6 +45,19 @@ void purge_old_files(const std::filesystem::path& folder,
 std::expected<void, std::string> fetch(const std::string& url, const std::filesystem::path& destination,
                                        std::uint64_t limit_seconds, const PercentFn& on_percent,
                                        const Transport& transport = {});
+
+// Where a download reports its progress: the component's state becomes Working with the label
+// and the percentage (absent while the length is unknown) whenever the percentage changes.
+struct DownloadReport {
+  DepStatus status;
+  CompId id;
+  std::string label;
+};
+
+// `fetch` after deleting downloads older than 30 days from the downloads folder.
+std::expected<void, std::string> download_limited(const std::string& url, const std::filesystem::path& destination,
+                                                  std::uint64_t limit_seconds, const DownloadReport& progress,
+                                                  const Transport& transport = {});
 
 // The file's SHA-256 digest as 64 lower-case hexadecimal digits, or the system's error text.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
