@@ -62,10 +62,9 @@ model::Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
 
 namespace {
 
-// Calls `on_file(entry, size)` for every regular file below `dir`, depth first in listing order.
-// An explicit stack instead of recursion, so a deep tree cannot exhaust the thread's stack. The
-// type comes from the listing where the file system provides it and the size from one query per
-// file; links are not followed.
+// Calls `on_file(entry, size)` for every regular file below `dir`, depth first in listing order,
+// links not followed. An explicit stack instead of recursion, so a deep tree cannot exhaust the
+// thread's stack. One size query per file is the only per-entry system call.
 template <class F>
 void for_each_file(const fs::path& dir, F&& on_file) {
   std::vector<fs::directory_iterator> stack;
@@ -82,13 +81,14 @@ void for_each_file(const fs::path& dir, F&& on_file) {
     const fs::directory_entry entry = *it;
     it.increment(ec);
     if (ec) it = fs::directory_iterator();  // an unreadable rest of this folder ends it
+    // The entry's type questions use the type the listing delivered (no query at all on the
+    // usual file systems); asked in this order, a link is never followed.
     std::error_code tec;
-    const fs::file_status st = entry.symlink_status(tec);
-    if (tec) continue;
-    if (fs::is_directory(st)) {
+    if (entry.is_symlink(tec) || tec) continue;
+    if (entry.is_directory(tec)) {
       fs::directory_iterator sub(entry.path(), tec);
       if (!tec) stack.push_back(std::move(sub));  // `it` is not used after this push
-    } else if (fs::is_regular_file(st)) {
+    } else if (entry.is_regular_file(tec) && !tec) {
       const std::uintmax_t size = entry.file_size(tec);
       if (!tec) on_file(entry, static_cast<std::uint64_t>(size));
     }
