@@ -945,14 +945,16 @@ bool Reader::records_array(Records& out) {
   std::vector<T> list;
   // Growing by doubling would at its last step hold the old and the new list at once, up to
   // three times the records. Once the first records show their size in the file, reserve for
-  // what the rest of the file can hold at that rate.
+  // what the rest of the file can hold at that rate; never more than the rest of the file in
+  // bytes, so that small first records before a large skipped member cannot inflate it.
   constexpr std::size_t SAMPLE = 256;
   const std::size_t begin = i_;
   if (!sequence([&] {
         if (list.size() == SAMPLE) {
           const std::size_t per_record = std::max<std::size_t>(1, (i_ - begin) / SAMPLE);
-          const std::size_t estimate = SAMPLE + (n_ - i_) / per_record;
-          list.reserve(estimate + estimate / 32 + 16);
+          std::size_t estimate = (n_ - i_) / per_record;
+          estimate += estimate / 32 + 16;
+          list.reserve(SAMPLE + std::min(estimate, (n_ - i_) / sizeof(T)));
         }
         return read_record(list.emplace_back());
       })) {

@@ -128,6 +128,19 @@ TEST(RecordJson, round_trip_keeps_every_value_including_the_64_bit_bounds) {
   }
 }
 
+TEST(RecordJson, long_lists_of_uneven_records_read_back_in_order) {
+  std::vector<Contact> list;
+  for (int i = 0; i < 3000; ++i) {
+    Contact c{.name = std::string(static_cast<std::size_t>(i % 700), 'x') + std::to_string(i)};
+    for (int k = 0; k < i % 4; ++k) c.phones.push_back(std::to_string(k));
+    list.push_back(std::move(c));
+  }
+  const Records records(std::move(list));
+  const auto back = records_from_json_text(records_to_json(records));
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(*back, records);
+}
+
 TEST(RecordJson, written_invalid_utf8_reads_back_as_replacement_characters) {
   const auto back = records_from_json_bytes(records_to_json(Records(std::vector{CallEntry{.number = "1\xFF"}})));
   ASSERT_TRUE(back) << back.error().text;
