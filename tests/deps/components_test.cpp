@@ -75,7 +75,7 @@ class FakeMux {
   int fd_ = -1;
 };
 
-TEST(DepStatus, NewTableSharedCopiesAndIdsOutsideTheTable) {
+TEST(DepStatus, new_table_shared_copies_and_ids_outside_the_table) {
   DepStatus status;
   for (CompId id : ALL_COMPONENTS) EXPECT_EQ(status.get(id), CompState::unknown());
   const CompId outside = static_cast<CompId>(4);
@@ -90,7 +90,7 @@ TEST(DepStatus, NewTableSharedCopiesAndIdsOutsideTheTable) {
   EXPECT_FALSE(copy.is_ready(CompId::AndroidTools));
 }
 
-TEST(DepStatus, LabelsAndStateNames) {
+TEST(DepStatus, labels_and_state_names) {
   EXPECT_EQ(label(CompId::AndroidTools), "Android-Werkzeuge");
   EXPECT_EQ(label(CompId::IosTools), "iPhone-Werkzeuge");
   EXPECT_EQ(label(CompId::AppleDriver), "Apple-Gerätetreiber");
@@ -103,7 +103,7 @@ TEST(DepStatus, LabelsAndStateNames) {
   EXPECT_EQ(CompState::failed("x").name(), "Failed");
 }
 
-TEST(Detection, AdbVersionOutput) {
+TEST(Detection, adb_version_output) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Android Debug Bridge version 1.0.41\nVersion 34.0.5-debian\nInstalled as /usr/bin/adb\n",
        "Version 34.0.5-debian"},
@@ -117,7 +117,7 @@ TEST(Detection, AdbVersionOutput) {
   for (const auto& [out, text] : cases) EXPECT_EQ(android_tools_state(out), CompState::ready(text)) << out;
 }
 
-TEST(Detection, AppleServiceStates) {
+TEST(Detection, apple_service_states) {
   EXPECT_EQ(apple_driver_state(std::nullopt), CompState::standby());
   EXPECT_EQ(apple_driver_state("Stopped"), CompState::ready("installiert, startet bei Bedarf"));
   EXPECT_EQ(apple_driver_state("Running"), CompState::ready("läuft"));
@@ -129,7 +129,7 @@ TEST(Detection, AppleServiceStates) {
             "$s.Status.ToString() }");
 }
 
-TEST(Detection, UsbLinesAndTheirMeaning) {
+TEST(Detection, usb_lines_and_their_meaning) {
   EXPECT_EQ(usb_query_script(),
             "Get-CimInstance Win32_PnPEntity -Filter \"PNPDeviceID LIKE 'USB%'\" | ForEach-Object { "
             "'{0}\t{1}\t{2}\t{3}' -f $_.PNPDeviceID,$_.Name,$_.ConfigManagerErrorCode,($_.CompatibleID -join ',') }");
@@ -157,7 +157,7 @@ TEST(Detection, UsbLinesAndTheirMeaning) {
   EXPECT_TRUE(parse_usb_lines("").empty());
 }
 
-TEST(Locations, Folders) {
+TEST(Locations, folders) {
   Env env;
   env.set("LOCALAPPDATA", "/data/local");
   env.set("USERPROFILE", "/home/anna");
@@ -170,14 +170,14 @@ TEST(Locations, Folders) {
   EXPECT_EQ(data_dir(), fs::path("/xdg/Velunor"));
 }
 
-TEST(Locations, SearchPathLists) {
+TEST(Locations, search_path_lists) {
   using V = std::vector<std::string>;
   EXPECT_EQ(split_path_list("C:\\a;\"C:\\b;c\";;D:\\", ';'), (V{"C:\\a", "C:\\b;c", "D:\\"}));
   EXPECT_EQ(split_path_list("/usr/bin::/opt/\"x\":", ':'), (V{"/usr/bin", "/opt/\"x\""}));
   EXPECT_EQ(split_path_list("", ':'), V{});
 }
 
-TEST(Locations, ToolsAreFoundInOrder) {
+TEST(Locations, tools_are_found_in_order) {
   Env env;
   fs::path dir = scratch("deps-loc");
   fs::path bin1 = dir / "bin1";
@@ -212,7 +212,7 @@ TEST(Locations, ToolsAreFoundInOrder) {
   fs::remove_all(dir);
 }
 
-TEST(Detection, FourComponentsWithFakeToolsAndMultiplexer) {
+TEST(Detection, four_components_with_fake_tools_and_multiplexer) {
   Env env;
   fs::path dir = scratch("deps-detect");
   fs::path bin = dir / "bin";
@@ -242,7 +242,7 @@ TEST(Detection, FourComponentsWithFakeToolsAndMultiplexer) {
   fs::remove_all(dir);
 }
 
-TEST(Detection, RefreshKeepsFailedAndWorking) {
+TEST(Detection, refresh_keeps_failed_and_working) {
   Env env;
   fs::path dir = scratch("deps-refresh");
   env.set("LOCALAPPDATA", (dir / "local").string());

@@ -31,7 +31,7 @@ void attrs(const fs::path& dir, std::initializer_list<std::pair<const char*, con
   for (const auto& [name, value] : values) std::ofstream(dir / name) << value << "\n";
 }
 
-TEST(Usb, DevicesFromAFakeSysfsTree) {
+TEST(Usb, devices_from_a_fake_sysfs_tree) {
   fs::path root = scratch("usb-sysfs");
   attrs(root / "usb1", {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"product", "xHCI Host Controller"}});
   attrs(root / "usb1:1.0", {{"bInterfaceClass", "09"}, {"bInterfaceSubClass", "00"}, {"bInterfaceProtocol", "00"}});
@@ -59,7 +59,7 @@ TEST(Usb, DevicesFromAFakeSysfsTree) {
   fs::remove_all(root);
 }
 
-TEST(AppleService, StateFromTheMultiplexerSocket) {
+TEST(AppleService, state_from_the_multiplexer_socket) {
   fs::path dir = scratch("mux");
   fs::path sock = dir / "usbmuxd";
   fs::path program = dir / "sbin" / "usbmuxd";
@@ -87,7 +87,7 @@ TEST(AppleService, StateFromTheMultiplexerSocket) {
   fs::remove_all(dir);
 }
 
-TEST(AppleService, AddressFromTheEnvironment) {
+TEST(AppleService, address_from_the_environment) {
   auto old = get_env("USBMUXD_SOCKET_ADDRESS");
   set_env("USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015");
   EXPECT_EQ(MuxPlaces::system().address, "127.0.0.1:27015");

@@ -36,7 +36,7 @@ struct Restore {
   ~Restore() { override_powershell(std::nullopt); }
 };
 
-TEST(PowerShell, MachineWithoutPowerShellGivesTheStartFailure) {
+TEST(PowerShell, machine_without_powershell_gives_the_start_failure) {
   auto r = powershell("Get-Service", 5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "powershell.exe konnte nicht gestartet werden: No such file or directory");
@@ -45,7 +45,7 @@ TEST(PowerShell, MachineWithoutPowerShellGivesTheStartFailure) {
   EXPECT_EQ(e.error(), "powershell.exe konnte nicht gestartet werden: No such file or directory");
 }
 
-TEST(PowerShell, ArgumentsAndUtf8Prefix) {
+TEST(PowerShell, arguments_and_utf8_prefix) {
   Restore restore;
   fs::path dir = scratch("ps-args");
   override_powershell(fake_program(dir, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n").string());
@@ -57,7 +57,7 @@ TEST(PowerShell, ArgumentsAndUtf8Prefix) {
   fs::remove_all(dir);
 }
 
-TEST(PowerShell, QuoteEscapeDoublesEveryKindOfSingleQuote) {
+TEST(PowerShell, quote_escape_doubles_every_kind_of_single_quote) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"C:\\Users\\O'Brien\\x.msi", "C:\\Users\\O''Brien\\x.msi"},
       {"\u2018a\u2019b\u201Ac\u201Bd", "\u2018\u2018a\u2019\u2019b\u201A\u201Ac\u201B\u201Bd"},
@@ -68,7 +68,7 @@ TEST(PowerShell, QuoteEscapeDoublesEveryKindOfSingleQuote) {
   for (const auto& [in, out] : cases) EXPECT_EQ(ps_quote_escape(in), out) << in;
 }
 
-TEST(PowerShell, ElevatedCommandText) {
+TEST(PowerShell, elevated_command_text) {
   auto args = elevated_args("C:\\Program Files\\O'Neil\\setup.exe", "/quiet /log 'a b'");
   ASSERT_EQ(args.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
@@ -78,7 +78,7 @@ TEST(PowerShell, ElevatedCommandText) {
             "-Verb RunAs -PassThru -Wait -WindowStyle Hidden; exit $p.ExitCode");
 }
 
-TEST(PowerShell, ElevatedOutcomes) {
+TEST(PowerShell, elevated_outcomes) {
   struct Case {
     const char* name;
     std::string body;

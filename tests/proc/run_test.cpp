@@ -25,7 +25,7 @@ struct Case {
 
 std::string long_line(std::size_t n) { return std::string(n, 'x'); }
 
-TEST(Run, ProgramsAndTheirOutput) {
+TEST(Run, programs_and_their_output) {
   const std::vector<Case> cases = {
       {"last line without break", "printf 'a\\r\\nb'", "a\r\nb", "", {"a"}, 0, true},
       {"blank-only lines and padding", "printf '  \\n\\t\\n  x y  \\n'", "  \n\t\n  x y  \n", "", {"x y"}, 0, true},
@@ -57,7 +57,7 @@ TEST(Run, ProgramsAndTheirOutput) {
   }
 }
 
-TEST(Run, ManyLinesStillArrivingAtExitAreAllKept) {
+TEST(Run, many_lines_still_arriving_at_exit_are_all_kept) {
   std::size_t count = 0;
   auto r = run_cancel("/bin/sh", {"-c", "i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done"}, 20s,
                       nullptr, [&](std::string_view) { ++count; });
@@ -66,7 +66,7 @@ TEST(Run, ManyLinesStillArrivingAtExitAreAllKept) {
   EXPECT_TRUE(r->out.ends_with("line2999\n"));
 }
 
-TEST(Run, EndsSoonAfterExitWhileALeftoverChildHoldsThePipes) {
+TEST(Run, ends_soon_after_exit_while_a_leftover_child_holds_the_pipes) {
   auto t0 = Clock::now();
   auto r = run("/bin/sh", {"-c", "sleep 3 & echo started; exit 4"}, 20s);
   auto took = Clock::now() - t0;
@@ -77,7 +77,7 @@ TEST(Run, EndsSoonAfterExitWhileALeftoverChildHoldsThePipes) {
   EXPECT_LT(took, 1500ms);
 }
 
-TEST(Run, KillsAtTheLimitAndAfterCancel) {
+TEST(Run, kills_at_the_limit_and_after_cancel) {
   struct Kill {
     const char* name;
     std::chrono::seconds limit;
@@ -110,7 +110,7 @@ TEST(Run, KillsAtTheLimitAndAfterCancel) {
   }
 }
 
-TEST(Run, MissingProgramGivesTheStartFailureText) {
+TEST(Run, missing_program_gives_the_start_failure_text) {
   auto r = run("/nonexistent/velunor-tool", {"x"}, 5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "/nonexistent/velunor-tool konnte nicht gestartet werden: No such file or directory");
@@ -119,14 +119,14 @@ TEST(Run, MissingProgramGivesTheStartFailureText) {
   EXPECT_EQ(by_name.error(), "velunor-no-such-tool konnte nicht gestartet werden: No such file or directory");
 }
 
-TEST(Run, ProgramKilledByAForeignSignalHasNoExitCode) {
+TEST(Run, program_killed_by_a_foreign_signal_has_no_exit_code) {
   auto r = run("/bin/sh", {"-c", "kill -9 $$"}, 10s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->code, -1);
   EXPECT_FALSE(r->success);
 }
 
-TEST(Run, AllJoinsBothStreams) {
+TEST(Run, all_joins_both_streams) {
   Output o{"a", "b"};
   EXPECT_EQ(o.all(), "a\nb");
 }

@@ -44,7 +44,7 @@ struct Case {
   std::string after;
 };
 
-TEST(Settings, ReadAndRewrite) {
+TEST(Settings, read_and_rewrite) {
   const std::vector<Case> cases = {
       {"no file", std::nullopt, std::nullopt, false, "[General]\niphoneDirectWrite=false\n"},
       {"empty file", "", std::nullopt, true, "[General]\niphoneDirectWrite=true\n"},
@@ -89,7 +89,7 @@ TEST(Settings, ReadAndRewrite) {
   fs::remove_all(dir);
 }
 
-TEST(Settings, LivesInTheDataFolder) {
+TEST(Settings, lives_in_the_data_folder) {
   fs::path dir = scratch("settings-data");
   auto old = platform::get_env("LOCALAPPDATA");
   platform::set_env("LOCALAPPDATA", dir.string());
@@ -102,7 +102,7 @@ TEST(Settings, LivesInTheDataFolder) {
   fs::remove_all(dir);
 }
 
-TEST(Settings, FailedWriteKeepsTheOldFile) {
+TEST(Settings, failed_write_keeps_the_old_file) {
   fs::path dir = scratch("settings-fail");
   fs::path file = dir / "einstellungen.ini";
   put(file, "[General]\niphoneDirectWrite=true\n");

@@ -103,7 +103,7 @@ struct Rig {
   void run_watch() { run(shared); }
 };
 
-TEST(Merge, OnePhoneSeenTwiceIsListedOnce) {
+TEST(Merge, one_phone_seen_twice_is_listed_once) {
   using devices::DeviceKind;
   auto a1 = dev("adb1", "SER1", DeviceKind::Adb);
   auto a2 = dev("adb2", "", DeviceKind::Adb);
@@ -116,7 +116,7 @@ TEST(Merge, OnePhoneSeenTwiceIsListedOnce) {
   EXPECT_EQ(merge({a2}, {}, {w2}), (std::vector<DeviceInfo>{a2, w2}));  // empty serials never merge
 }
 
-TEST(Watch, CycleListsAndMergesThePhones) {
+TEST(Watch, cycle_lists_and_merges_the_phones) {
   Rig rig(true, 2);
   rig.fake.adb = {dev("adb1", "SER1", devices::DeviceKind::Adb)};
   rig.fake.ios = {dev("udid", "", devices::DeviceKind::Ios)};
@@ -128,7 +128,7 @@ TEST(Watch, CycleListsAndMergesThePhones) {
   EXPECT_TRUE(rig.shared.stopped().load());
 }
 
-TEST(Watch, NotLiveListsOnlyFileModePhonesAndInstallsNothing) {
+TEST(Watch, not_live_lists_only_file_mode_phones_and_installs_nothing) {
   Rig rig(false, 4);
   rig.shared.deps().set(CompId::IosTools, CompState::missing());
   rig.fake.adb = {dev("adb1", "", devices::DeviceKind::Adb)};
@@ -150,7 +150,7 @@ TEST(Watch, NotLiveListsOnlyFileModePhonesAndInstallsNothing) {
                                             CompState::ready("kein Treiberproblem")}));
 }
 
-TEST(Watch, RescanEndsThePauseEmptiesTheCachesAndAllowsTheBridgeAgain) {
+TEST(Watch, rescan_ends_the_pause_empties_the_caches_and_allows_the_bridge_again) {
   Rig rig(true, 4);
   rig.fake.adb = {dev("adb1", "", devices::DeviceKind::Adb)};
   rig.fake.server = std::unexpected(model::Error("Der ADB-Server startet nicht."));
@@ -175,7 +175,7 @@ TEST(Watch, RescanEndsThePauseEmptiesTheCachesAndAllowsTheBridgeAgain) {
   EXPECT_FALSE(rig.shared.rescan().load());
 }
 
-TEST(Watch, FailedToolsAreRetriedOnlyAfterTheirPause) {
+TEST(Watch, failed_tools_are_retried_only_after_their_pause) {
   Rig rig(true, 120);
   rig.shared.deps().set(CompId::IosTools, CompState::missing());
   rig.shared.deps().set(CompId::AndroidTools, CompState::failed("vom Benutzer gestartet"));
@@ -189,7 +189,7 @@ TEST(Watch, FailedToolsAreRetriedOnlyAfterTheirPause) {
   EXPECT_EQ(rig.fake.installs[3], (std::pair<CompId, Clock::duration>{CompId::IosTools, 303s}));
 }
 
-TEST(Watch, AppleSupportIsInstalledThenTheServiceStartedOncePerAttachment) {
+TEST(Watch, apple_support_is_installed_then_the_service_started_once_per_attachment) {
   Rig rig(true, 22);
   rig.shared.deps().set(CompId::AppleDriver, CompState::standby());
   rig.fake.install_result = [](CompId id, deps::DepStatus& s) { s.set(id, CompState::ready("läuft")); };
@@ -208,7 +208,7 @@ TEST(Watch, AppleSupportIsInstalledThenTheServiceStartedOncePerAttachment) {
   EXPECT_EQ(rig.fake.service_starts, 2);
 }
 
-TEST(Watch, FailedAppleSupportIsNotRetriedAutomatically) {
+TEST(Watch, failed_apple_support_is_not_retried_automatically) {
   Rig rig(true, 400);
   rig.shared.deps().set(CompId::AppleDriver, CompState::standby());
   rig.fake.usb = {APPLE};
@@ -218,7 +218,7 @@ TEST(Watch, FailedAppleSupportIsNotRetriedAutomatically) {
   EXPECT_EQ(rig.fake.service_starts, 0);
 }
 
-TEST(Watch, DriverIsInstalledOncePerEpisodeOfAProblemDevice) {
+TEST(Watch, driver_is_installed_once_per_episode_of_a_problem_device) {
   Rig rig(true, 19);
   rig.fake.usb = {PROBLEM};
   rig.fake.on_cycle = [&](int n) {
@@ -232,7 +232,7 @@ TEST(Watch, DriverIsInstalledOncePerEpisodeOfAProblemDevice) {
   EXPECT_EQ(rig.shared.deps().get(CompId::AndroidUsbDriver), CompState::failed("kaputt"));
 }
 
-TEST(Watch, WorkingComponentsAreLeftAlone) {
+TEST(Watch, working_components_are_left_alone) {
   Rig rig(true, 4);
   for (CompId id : deps::ALL_COMPONENTS) rig.shared.deps().set(id, CompState::working("läuft schon", 5));
   rig.fake.usb = {PROBLEM, APPLE};
@@ -244,7 +244,7 @@ TEST(Watch, WorkingComponentsAreLeftAlone) {
   for (CompId id : deps::ALL_COMPONENTS) EXPECT_EQ(rig.shared.deps().get(id), CompState::working("läuft schon", 5));
 }
 
-TEST(Watch, StartInstallStartsOneInstallationAtATime) {
+TEST(Watch, start_install_starts_one_installation_at_a_time) {
   std::vector<std::function<void()>> pending;
   Services s;
   s.spawn = [&](std::function<void()> work) { pending.push_back(std::move(work)); };
@@ -265,7 +265,7 @@ TEST(Watch, StartInstallStartsOneInstallationAtATime) {
 }
 
 // The real clock and a real thread: a stop request ends the thread within a pause step.
-TEST(Watch, StopEndsTheThreadPromptly) {
+TEST(Watch, stop_ends_the_thread_promptly) {
   Fake fake;
   fake.stop_after = 1000000;
   fake.wpd = {dev("wpd1", "", devices::DeviceKind::Wpd)};
