@@ -168,7 +168,13 @@ class Run {
     // 0 means the query failed: unknown space does not hold the transfer up.
     const std::uint64_t free = devices::folder::free_space(staging_);
     if (free != 0 && free < needed) return model::fail(computer_full_text(needed, free), ErrorKind::NoSpace);
-    if (auto pulled = source_.pull(kind, item, staged, ctx_); !pulled) return pulled;
+    if (auto pulled = source_.pull(kind, item, staged, ctx_); !pulled) {
+      // A pull writes only here, so a full disk during it is this computer's, whatever the back
+      // end called it (a file that grew since it was listed can still fill the disk).
+      if (pulled.error().kind == ErrorKind::NoSpace)
+        return model::fail(computer_full_text(needed, devices::folder::free_space(staging_)), ErrorKind::NoSpace);
+      return pulled;
+    }
     if (kind != ContentType::Apps) {
       auto length = fs::file_size(staged, ec);
       if (ec) length = 0;

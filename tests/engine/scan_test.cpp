@@ -2,6 +2,7 @@
 
 #include "engine/scan.hpp"
 #include "fake_device.hpp"
+#include "scratch.hpp"
 
 namespace velunor::engine {
 namespace {
@@ -153,15 +154,19 @@ TEST(Scan, target_read_failure_keeps_all_records) {
 }
 
 TEST(ScanAll, open_failure_is_returned_before_any_plan) {
-  devices::DeviceInfo ios{.id = "udid", .kind = devices::DeviceKind::Ios};
-  devices::DeviceInfo other{.id = "x", .kind = devices::DeviceKind::Adb};
-  int plans = 0;
-  auto r = scan_all(ios, other, {ContentType::Contacts}, {}, [&](TypePlan) { ++plans; });
-  auto direct = devices::open(ios);
-  if (direct) GTEST_SKIP() << "this machine opens iPhones";
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), direct.error().text);
-  EXPECT_EQ(plans, 0);
+  test::PrivateTemp tmp;
+  std::ofstream(tmp / "datei") << "x";
+  devices::DeviceInfo good{.id = (tmp / "ok").string(), .kind = devices::DeviceKind::Folder};
+  devices::DeviceInfo bad{.id = (tmp / "datei" / "backup").string(), .kind = devices::DeviceKind::Folder};
+  const auto expected = devices::open(bad);
+  ASSERT_FALSE(expected);
+  for (const auto& [src, tgt] : {std::pair{bad, good}, std::pair{good, bad}}) {
+    int plans = 0;
+    auto r = scan_all(src, tgt, {ContentType::Contacts}, {}, [&](TypePlan) { ++plans; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), expected.error().text);
+    EXPECT_EQ(plans, 0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "engine/transfer.hpp"
 #include "fake_device.hpp"
+#include "scratch.hpp"
 #include "model/format.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
@@ -360,16 +361,20 @@ TEST(Transfer, progress_and_estimate_follow_the_injected_clock) {
   EXPECT_FLOAT_EQ(l.fraction(), 1.0F);
 }
 
-TEST(OpenAndTransfer, open_failure_goes_into_live_error) {
-  devices::DeviceInfo ios{.id = "udid", .kind = devices::DeviceKind::Ios};
-  auto direct = devices::open(ios);
-  if (direct) GTEST_SKIP() << "this machine opens iPhones";
+TEST(OpenAndTransfer, open_failure_goes_into_live_error_source_first) {
+  test::PrivateTemp tmp;
+  std::ofstream(tmp / "datei") << "x";
+  devices::DeviceInfo bad_source{.id = (tmp / "datei" / "a").string(), .kind = devices::DeviceKind::Folder};
+  devices::DeviceInfo bad_target{.id = (tmp / std::string(300, 'b')).string(), .kind = devices::DeviceKind::Folder};
   SharedLive live;
-  open_and_transfer(ios, ios, {}, {}, live);
+  open_and_transfer(bad_source, bad_target, {files_plan(ContentType::Pictures, numbered(1))}, {}, live);
   auto l = live.copy();
-  EXPECT_EQ(l.error, direct.error().text);
+  ASSERT_TRUE(l.error);
+  EXPECT_EQ(*l.error, devices::open(bad_source).error().text);
+  EXPECT_NE(*l.error, devices::open(bad_target).error().text);
   EXPECT_TRUE(l.finished);
   EXPECT_TRUE(l.results.empty());
+  EXPECT_EQ(l.phase, "");
 }
 
 }  // namespace
