@@ -147,7 +147,7 @@ class ExportPeer : public ::testing::Test {
   nlohmann::json read_back(const std::string& vcf, const std::string& ics) {
     std::ofstream(dir_ / "kontakte.vcf", std::ios::binary) << vcf;
     std::ofstream(dir_ / "kalender.ics", std::ios::binary) << ics;
-    const std::string cmd = "/usr/bin/python3 '" VELUNOR_TEST_DIR "/read_exports.py' '" +
+    const std::string cmd = "timeout 60 /usr/bin/python3 '" VELUNOR_TEST_DIR "/read_exports.py' '" +
                             (dir_ / "kontakte.vcf").string() + "' '" + (dir_ / "kalender.ics").string() +
                             "' 2>&1";
     std::string out;
