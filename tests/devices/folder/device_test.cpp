@@ -166,7 +166,6 @@ TEST_F(FolderDeviceTest, RecordFileIsRewrittenThroughATemporaryFile) {
   auto d = open_ok(s.path());
   const Ctx ctx;
   ASSERT_TRUE(d->write_records(contacts({"A"}), ctx));
-  const auto before = fs::status(s / "kontakte/daten.json");
   // A folder where the temporary file would go makes the write fail before the old file is touched.
   fs::create_directories(s / "kontakte/daten.teil/x");
   auto w = d->write_records(contacts({"B"}), ctx);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "scratch.hpp"
 
 namespace velunor::devices::folder {
@@ -86,6 +88,17 @@ TEST(Manifest, ReaderAcceptsOrRefusesByTable) {
       EXPECT_EQ(m->encryption.has_value(), c.encrypted) << c.text;
     }
   }
+}
+
+TEST(Manifest, IndependentJsonWriterProducesTheSameBytes) {
+  Scratch s;
+  ASSERT_TRUE(write_manifest(s.path(), {"Reise „Süd“ \"1\"", "Gerät\\x", -3, sample_encryption()}));
+  // Python's own reader and writer, with two-space indentation, must give back our exact bytes.
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import json,sys; b=open(sys.argv[1],encoding='utf-8').read(); "
+      "sys.exit(0 if json.dumps(json.loads(b), indent=2, ensure_ascii=False) == b else 1)\" '" +
+      (s / "manifest.json").string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST(Manifest, FileRoundTripReplacesWithoutLeftovers) {
