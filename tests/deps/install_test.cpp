@@ -12,10 +12,12 @@
 #include "deps/install_tools.hpp"
 #include "deps/locations.hpp"
 #include "deps_fixtures.hpp"
+#include "fake_install_host.hpp"
 
 namespace velunor::deps {
 namespace {
 namespace fs = std::filesystem;
+using testing::FakeHost;
 using testing::TempDir;
 using testing::read_file;
 using testing::write_file;
@@ -57,93 +59,6 @@ std::string sha256_of(const std::string& bytes) {
   write_file(d / "f", bytes);
   return sha256_file(d / "f").value();
 }
-
-// The system as the installation sees it, scripted per test; every call is written down.
-struct FakeHost : InstallHost {
-  std::vector<std::string> calls;
-  std::function<std::expected<proc::Output, std::string>(const std::string&, const std::vector<std::string>&)> on_run;
-  std::map<std::string, std::deque<std::expected<std::int32_t, std::string>>> elevated;
-  std::deque<std::expected<proc::Output, std::string>> scripts;
-  std::set<std::pair<std::string, std::string>> signatures;  // file name, publisher
-  std::optional<fs::path> winget_program;
-  std::deque<std::optional<std::string>> service_states;
-  std::deque<std::vector<UsbDevice>> usb_lists;
-  std::map<CompId, CompState> detected;
-  std::optional<std::pair<DepStatus, CompId>> watch;  // noted when a tool is looked up
-  std::vector<CompState> snapshots;
-
-  std::expected<proc::Output, std::string> run(const std::string& program, const std::vector<std::string>& args,
-                                               seconds limit) override {
-    std::string line = fmt::format("run {} [{}s]", program, limit.count());
-    for (const auto& a : args) line += " " + a;
-    calls.push_back(line);
-    if (on_run) return on_run(program, args);
-    return std::unexpected(program + " konnte nicht gestartet werden: No such file or directory");
-  }
-  std::expected<proc::Output, std::string> powershell(const std::string& script, seconds limit) override {
-    calls.push_back(fmt::format("powershell [{}s] {}", limit.count(), script));
-    auto r = scripts.front();
-    scripts.pop_front();
-    return r;
-  }
-  std::expected<std::int32_t, std::string> run_elevated(const std::string& program, const std::string& args,
-                                                        seconds limit) override {
-    calls.push_back(fmt::format("elevated {} [{}s] {}", program, limit.count(), args));
-    auto& q = elevated[program];
-    if (q.empty()) return 0;
-    auto r = q.front();
-    q.pop_front();
-    return r;
-  }
-  bool signed_by(const fs::path& file, std::string_view publisher) override {
-    calls.push_back(fmt::format("signed {} {}", file.filename().string(), publisher));
-    return fs::is_regular_file(file) && signatures.contains({file.filename().string(), std::string(publisher)});
-  }
-  std::optional<fs::path> winget() override { return winget_program; }
-  std::optional<std::string> apple_service_state() override {
-    calls.push_back("service?");
-    if (service_states.empty()) return std::nullopt;
-    auto s = service_states.front();
-    if (service_states.size() > 1) service_states.pop_front();
-    return s;
-  }
-  std::vector<UsbDevice> usb_devices() override {
-    calls.push_back("usb?");
-    if (usb_lists.empty()) return {};
-    auto l = usb_lists.front();
-    if (usb_lists.size() > 1) usb_lists.pop_front();
-    return l;
-  }
-  std::optional<fs::path> adb_path() override {
-    const fs::path p = tools_dir() / "platform-tools" / "adb";
-    if (fs::is_regular_file(p)) return p;
-    return std::nullopt;
-  }
-  std::optional<fs::path> ios_tool(std::string_view tool) override {
-    if (watch) snapshots.push_back(watch->first.get(watch->second));
-    const fs::path p = tools_dir() / "libimobiledevice" / std::string(tool);
-    if (fs::is_regular_file(p)) return p;
-    return std::nullopt;
-  }
-  CompState detect(CompId id) override {
-    calls.push_back("detect");
-    return detected.contains(id) ? detected[id] : CompState::missing();
-  }
-  void pause(seconds s) override { calls.push_back(fmt::format("pause {}s", s.count())); }
-
-  bool called(std::string_view prefix) const {
-    for (const auto& c : calls) {
-      if (c.starts_with(prefix)) return true;
-    }
-    return false;
-  }
-};
-
-// Collects every state the installation writes, in order.
-struct Watched {
-  DepStatus status;
-  std::vector<CompState> seen;
-};
 
 class InstallTest : public ::testing::Test {
  protected:
