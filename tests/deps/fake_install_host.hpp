@@ -12,6 +12,7 @@
 
 #include "deps/install_host.hpp"
 #include "deps/locations.hpp"
+#include "deps/signer.hpp"
 
 namespace velunor::testing {
 namespace fs = std::filesystem;
@@ -26,6 +27,7 @@ struct FakeHost : deps::InstallHost {
   std::map<std::string, std::deque<std::expected<std::int32_t, std::string>>> elevated;
   std::deque<std::expected<proc::Output, std::string>> scripts;
   std::set<std::pair<std::string, std::string>> signatures;  // file name, publisher
+  std::optional<fs::path> real_signatures;  // check real signatures against these authorities instead
   std::optional<fs::path> winget_program;
   std::deque<std::optional<std::string>> service_states;
   std::deque<std::vector<UsbDevice>> usb_lists;
@@ -58,6 +60,7 @@ struct FakeHost : deps::InstallHost {
   }
   bool signed_by(const fs::path& file, std::string_view publisher) override {
     calls.push_back(fmt::format("signed {} {}", file.filename().string(), publisher));
+    if (real_signatures) return deps::signed_by(file, publisher, *real_signatures);
     return fs::is_regular_file(file) && signatures.contains({file.filename().string(), std::string(publisher)});
   }
   std::optional<fs::path> winget() override { return winget_program; }

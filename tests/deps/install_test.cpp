@@ -154,6 +154,27 @@ TEST_F(InstallTest, android_tools_unsigned_are_deleted_and_the_package_manager_t
   EXPECT_FALSE(fs::exists(tools_dir() / "platform-tools"));
 }
 
+TEST_F(InstallTest, android_tools_signed_by_another_publisher_never_stay) {
+  TempDir keys;
+  const auto google = testing::code_signer(*ca_, "google", "/O=Google LLC/CN=Google LLC");
+  const auto other = testing::code_signer(*ca_, "andere", "/O=Google LLC/CN=Google LLC Tools");
+  write_file(keys / "plain", testing::tiny_pe());
+  testing::sign_file(google, keys / "plain", keys / "google");
+  testing::sign_file(other, keys / "plain", keys / "other");
+  host_.real_signatures = ca_->cert;
+  host_.detected[CompId::AndroidTools] = CompState::ready("installiert");
+
+  serve(src_.android_tools, zip_bytes({{"platform-tools/adb", read_file(keys / "other")}}));
+  EXPECT_EQ(install_now(CompId::AndroidTools),
+            CompState::failed(
+                "Die Unterschrift der Android-Werkzeuge ist nicht gültig. Zweiter Weg: winget ist nicht vorhanden."));
+  EXPECT_FALSE(fs::exists(tools_dir() / "platform-tools"));
+
+  serve(src_.android_tools, zip_bytes({{"platform-tools/adb", read_file(keys / "google")}}));
+  EXPECT_EQ(install_now(CompId::AndroidTools), CompState::ready("installiert"));
+  EXPECT_TRUE(fs::is_regular_file(tools_dir() / "platform-tools" / "adb"));
+}
+
 TEST_F(InstallTest, android_tools_without_network_name_both_ways) {
   host_.winget_program = "/w/winget.exe";
   host_.on_run = [](const std::string&, const std::vector<std::string>&) -> std::expected<proc::Output, std::string> {
