@@ -1,8 +1,6 @@
 #include "deps/unpack.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -95,18 +93,21 @@ std::optional<std::string> safe_entry_path(std::string_view name, std::string_vi
 }
 
 std::expected<void, std::string> unzip(const fs::path& archive, const fs::path& target, std::string_view only_below) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  int zerr = 0;
-  std::unique_ptr<zip_t, ZipClose> za(zip_fdopen(fd, ZIP_RDONLY, &zerr));
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* source = zip_source_file_create(archive.c_str(), 0, -1, &e);
+  std::unique_ptr<zip_t, ZipClose> za(source ? zip_open_from_source(source, ZIP_RDONLY, &e) : nullptr);
   if (!za) {
-    ::close(fd);
-    zip_error_t e;
-    zip_error_init_with_code(&e, zerr);
-    std::string text = fmt::format("Archiv beschädigt: {}", zip_error_strerror(&e));
+    if (source) zip_source_free(source);
+    // A file that cannot be opened or read is the system's failure; anything else is the archive's.
+    std::string text = zip_error_code_zip(&e) == ZIP_ER_NOENT ? system_text(ENOENT)
+                       : zip_error_system_type(&e) == ZIP_ET_SYS
+                           ? system_text(zip_error_code_system(&e))
+                           : fmt::format("Archiv beschädigt: {}", zip_error_strerror(&e));
     zip_error_fini(&e);
     return std::unexpected(text);
   }
+  zip_error_fini(&e);
 
   std::error_code ec;
   fs::create_directories(target, ec);
