@@ -177,6 +177,8 @@ std::expected<void, std::string> attempt(const std::string& url, const fs::path&
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Velunor/0.1");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(transport.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.stall_timeout.count()));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
   if (!transport.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, transport.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

@@ -22,6 +22,9 @@ struct Transport {
   // Pauses before the second and the third attempt.
   std::vector<std::chrono::milliseconds> pauses{std::chrono::seconds(2), std::chrono::seconds(4)};
   std::chrono::seconds connect_timeout{30};
+  // A connection over which nothing arrives for this long is given up, also before the body
+  // begins, where the time limit does not yet count.
+  std::chrono::seconds stall_timeout{120};
 };
 
 // Receives the download's percentage (absent when the length is unknown) whenever it changes.

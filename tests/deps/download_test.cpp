@@ -61,6 +61,11 @@ class DownloadTest : public ::testing::Test {
         return true;
       });
     });
+    r.Get("/silent", [](const httplib::Request& req, httplib::Response& res) {
+      count("/silent", req);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      res.set_content("spät", "text/plain");
+    });
     r.Get("/to-http", [](const httplib::Request& req, httplib::Response& res) {
       count("/to-http", req);
       res.set_redirect(fmt::format("http://127.0.0.1:{}/good", server_->port()));
@@ -167,6 +172,16 @@ TEST_F(DownloadTest, slow_body_past_the_limit_is_cut_and_its_file_removed) {
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_FALSE(fs::exists(work_ / "slow.teil"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+}
+
+TEST_F(DownloadTest, server_that_never_answers_is_given_up) {
+  Transport t = trusted();
+  t.stall_timeout = std::chrono::seconds(1);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = fetch(server_->url("/silent"), work_ / "still.zip", 3600, {}, t);
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(fs::exists(work_ / "still.zip"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(7));
 }
 
 TEST_F(DownloadTest, refuses_what_is_not_https_all_the_way) {
