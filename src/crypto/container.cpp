@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace velunor::crypto {
 namespace fs = std::filesystem;
@@ -53,6 +56,86 @@ model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
   return {};
 }
 
+// Writes frames on a second thread while the next one is read and sealed or opened, so that the
+// cipher overlaps the copying through the file system; on one thread a container could not keep
+// up with a plain copy. Two frame buffers take turns. The first frame is written directly, so
+// items of up to one chunk (most files) never start a thread.
+class FramePipe {
+ public:
+  explicit FramePipe(FileWriter& out) : out_(out) {}
+  FramePipe(const FramePipe&) = delete;
+  FramePipe& operator=(const FramePipe&) = delete;
+  ~FramePipe() { (void)finish(); }
+
+  // Hands over bytes to write; returns once the bytes handed over before are written, so the
+  // caller may refill their buffer. An earlier write's failure is returned instead.
+  std::expected<void, std::error_code> put(std::span<const std::uint8_t> frame) {
+    if (!thread_.joinable()) {
+      if (!direct_done_) {
+        direct_done_ = true;
+        return out_.write(frame);
+      }
+      thread_ = std::thread([this] { run(); });
+    }
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !pending_; });
+    if (error_) return std::unexpected(*error_);
+    frame_ = frame;
+    pending_ = true;
+    busy_.notify_one();
+    return {};
+  }
+
+  // Waits for the last bytes and stops the thread.
+  std::expected<void, std::error_code> finish() {
+    if (thread_.joinable()) {
+      {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !pending_; });
+        stop_ = true;
+        busy_.notify_one();
+      }
+      thread_.join();
+    }
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      busy_.wait(lock, [&] { return pending_ || stop_; });
+      if (!pending_) return;
+      const auto frame = frame_;
+      const bool skip = error_.has_value();
+      lock.unlock();
+      auto w = skip ? std::expected<void, std::error_code>() : out_.write(frame);
+      lock.lock();
+      if (!w) error_ = w.error();
+      pending_ = false;
+      idle_.notify_one();
+    }
+  }
+
+  FileWriter& out_;
+  bool direct_done_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable busy_, idle_;
+  std::span<const std::uint8_t> frame_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::optional<std::error_code> error_;
+};
+
+void put_length(std::uint8_t* at, std::size_t len) {
+  at[0] = static_cast<std::uint8_t>(len >> 24);
+  at[1] = static_cast<std::uint8_t>(len >> 16);
+  at[2] = static_cast<std::uint8_t>(len >> 8);
+  at[3] = static_cast<std::uint8_t>(len);
+}
+
 // Writes the container into the temporary file; `next` gives the following chunk of at most
 // CHUNK bytes in the given buffer (fewer only at the end of the source).
 template <class Next>
@@ -65,17 +148,29 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
   if (auto w = out.write(*salt); !w) return std::unexpected(io_error(w.error()));
   if (auto w = write_frame(out, *cipher, 0, false, as_bytes(header_json(header))); !w) return w;
 
-  Bytes chunk(MAX_FRAME);  // the chunk and room for its tag, sealed in place
+  // Each buffer: length field, chunk, tag; sealed in place. The second is allocated only when
+  // the item needs more than one data frame.
+  std::array<Bytes, 2> bufs;
+  bufs[0].resize(4 + MAX_FRAME);
+  FramePipe pipe(out);
   std::uint64_t counter = 1;
-  for (;;) {
-    auto n = next(std::span(chunk).first(CHUNK));
+  for (std::size_t turn = 0;; turn ^= 1) {
+    Bytes& buf = bufs[turn];
+    if (buf.empty()) buf.resize(4 + MAX_FRAME);
+    auto n = next(std::span(buf).subspan(4, CHUNK));
     if (!n) return std::unexpected(n.error());
     if (*n > 0) {
-      if (auto w = write_sealed(out, *cipher, counter, false, chunk, *n); !w) return w;
+      const auto sealed = std::span(buf).subspan(4, *n + TAG_SIZE);
+      if (!cipher->seal(frame_nonce(counter, false), PREFIX, sealed.first(*n), sealed.data())) {
+        return model::fail(std::string(TEXT_ENCRYPT_FAILED));
+      }
+      put_length(buf.data(), sealed.size());
+      if (auto w = pipe.put(std::span(buf).first(4 + sealed.size())); !w) return std::unexpected(io_error(w.error()));
       ++counter;
     }
     if (*n < CHUNK) break;
   }
+  if (auto w = pipe.finish(); !w) return std::unexpected(io_error(w.error()));
   std::uint8_t tag[TAG_SIZE];
   if (auto w = write_sealed(out, *cipher, counter, true, tag, 0); !w) return w;
   if (auto c = out.close(); !c) return std::unexpected(io_error(c.error()));
@@ -104,14 +199,17 @@ model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const
   return {};
 }
 
-template <class Emit>
-model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, Emit&& emit) {
+// `emit` gets each data frame's plaintext, which stays valid until the call after the next one;
+// `done` runs before success is returned.
+template <class Emit, class Done>
+model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, Emit&& emit, Done&& done) {
   auto opened = open_file(key, path);
   if (!opened) return std::unexpected(opened.error());
-  Bytes frame;
+  std::array<Bytes, 2> frames;
   std::uint64_t counter = 1;
   std::uint64_t total = 0;
-  for (;;) {
+  for (std::size_t turn = 0;; turn ^= 1) {
+    Bytes& frame = frames[turn];
     if (auto r = read_sealed(opened->reader, frame); !r) return std::unexpected(r.error());
     auto end = opened->reader.at_end();
     if (!end) return model::fail(end.error().message());
@@ -123,6 +221,7 @@ model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, Emi
     if (last) {
       // The final frame is empty by construction; its plaintext is no part of the item.
       if (total != opened->header.size) return std::unexpected(damaged());
+      if (auto d = done(); !d) return std::unexpected(d.error());
       return std::move(opened->header);
     }
     if (auto w = emit(std::span<const std::uint8_t>(frame.data(), plain)); !w) return std::unexpected(w.error());
@@ -225,20 +324,30 @@ model::Result<FileHeader> read_header(const Key& key, const fs::path& path) {
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std::string& sink) {
   const std::size_t before = sink.size();
-  auto r = decrypt_with(key, path, [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
-    sink.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return {};
-  });
+  auto r = decrypt_with(
+      key, path,
+      [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
+        sink.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return {};
+      },
+      []() -> model::Result<void> { return {}; });
   // Authenticated frames of a container that fails later are still no part of a valid item.
   if (!r) sink.resize(before);
   return r;
 }
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, FileWriter& sink) {
-  return decrypt_with(key, path, [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
-    if (auto w = sink.write(bytes); !w) return std::unexpected(sink_error(w.error()));
-    return {};
-  });
+  FramePipe pipe(sink);
+  return decrypt_with(
+      key, path,
+      [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
+        if (auto w = pipe.put(bytes); !w) return std::unexpected(sink_error(w.error()));
+        return {};
+      },
+      [&]() -> model::Result<void> {
+        if (auto w = pipe.finish(); !w) return std::unexpected(sink_error(w.error()));
+        return {};
+      });
 }
 
 }  // namespace velunor::crypto
