@@ -44,8 +44,11 @@ Result<fs::path> write_local_script(std::string_view serial, std::string_view sc
       return model::fail(std::generic_category().message(errno));
     }
     bool ok = std::fwrite(script.data(), 1, script.size(), f) == script.size();
-    int write_errno = errno;
-    ok = (std::fclose(f) == 0) && ok;
+    int write_errno = ok ? 0 : errno;
+    if (std::fclose(f) != 0 && ok) {
+      ok = false;
+      write_errno = errno;
+    }
     if (!ok) {
       std::error_code ec;
       fs::remove(path, ec);
