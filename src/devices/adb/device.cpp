@@ -61,12 +61,12 @@ Result<fs::path> write_local_script(std::string_view serial, std::string_view sc
   return model::fail(std::generic_category().message(EEXIST));
 }
 
-struct KindSpec {
+struct Batching {
   std::size_t chunk;
   std::uint64_t limit_s;
 };
 
-KindSpec spec_of(ContentType kind) {
+Batching batching_of(ContentType kind) {
   switch (kind) {
     case ContentType::Contacts: return {40, 600};
     case ContentType::Calendar: return {60, 600};
@@ -170,7 +170,7 @@ Result<std::uint64_t> AdbDevice::count(ContentType kind) {
 
 Result<WriteReport> AdbDevice::write_records(const Records& records, const Ctx& ctx) {
   const ContentType kind = records.kind();
-  const KindSpec spec = spec_of(kind);
+  const Batching batch = batching_of(kind);
   const std::size_t total = records.len();
 
   std::string calendar;
@@ -191,10 +191,10 @@ Result<WriteReport> AdbDevice::write_records(const Records& records, const Ctx& 
 
   std::string note;
   std::optional<Error> failed;
-  for (std::size_t start = 0; start < total; start += spec.chunk) {
+  for (std::size_t start = 0; start < total; start += batch.chunk) {
     if (ctx.canceled()) break;
     ctx.progress(static_cast<float>(start) / static_cast<float>(total));
-    std::size_t end = std::min(total, start + spec.chunk);
+    std::size_t end = std::min(total, start + batch.chunk);
     std::string script;
     std::visit(
         [&](const auto& list) {
@@ -208,7 +208,7 @@ Result<WriteReport> AdbDevice::write_records(const Records& records, const Ctx& 
           }
         },
         records.data);
-    auto out = run_script(script, spec.limit_s);
+    auto out = run_script(script, batch.limit_s);
     if (!out) {
       failed = std::move(out.error());
       break;
