@@ -151,7 +151,11 @@ class Watcher {
       auto server = svc_.ensure_server();
       if (!server) {
         adb_failed_ = true;  // not again until a rescan
-        s_.deps().set(CompId::AndroidTools, CompState::failed(server.error().text));
+        // A running installation keeps its state; a second one could start beside it otherwise.
+        s_.deps().update(CompId::AndroidTools, [&](const CompState& cur) -> std::optional<CompState> {
+          if (cur.is(Kind::Working)) return std::nullopt;
+          return CompState::failed(server.error().text);
+        });
       } else {
         adb = svc_.adb_discover(adb_cache_);
       }

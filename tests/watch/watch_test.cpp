@@ -236,10 +236,13 @@ TEST(Watch, working_components_are_left_alone) {
   Rig rig(true, 4);
   for (CompId id : deps::ALL_COMPONENTS) rig.shared.deps().set(id, CompState::working("läuft schon", 5));
   rig.fake.usb = {PROBLEM, APPLE};
+  // A rescan lets the bridge try again; its failing server must not end the Working state.
+  rig.fake.server = std::unexpected(model::Error("Der ADB-Server startet nicht."));
   rig.fake.on_cycle = [&](int n) {
     if (n == 1) rig.shared.rescan().store(true);
   };
   rig.run_watch();
+  EXPECT_EQ(rig.fake.server_starts, 2);
   EXPECT_TRUE(rig.fake.installs.empty());
   for (CompId id : deps::ALL_COMPONENTS) EXPECT_EQ(rig.shared.deps().get(id), CompState::working("läuft schon", 5));
 }
