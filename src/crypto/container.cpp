@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -56,77 +57,97 @@ model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
   return {};
 }
 
-// Writes frames on a second thread while the next one is read and sealed or opened, so that the
-// cipher overlaps the copying through the file system; on one thread a container could not keep
-// up with a plain copy. Two frame buffers take turns. The first frame is written directly, so
-// items of up to one chunk (most files) never start a thread.
-class FramePipe {
+// One step at a time on a thread of its own: `start` hands a job over, `wait` gives its result.
+// Reading, the cipher and writing run side by side this way; on one thread a container could not
+// keep up with a plain copy. The first `inline_jobs` jobs run at once on the caller's thread, so
+// items of one chunk (most files) never start a thread.
+template <class R>
+class Stage {
  public:
-  explicit FramePipe(FileWriter& out) : out_(out) {}
-  FramePipe(const FramePipe&) = delete;
-  FramePipe& operator=(const FramePipe&) = delete;
-  ~FramePipe() { (void)finish(); }
-
-  // Hands over bytes to write; returns once the bytes handed over before are written, so the
-  // caller may refill their buffer. An earlier write's failure is returned instead.
-  std::expected<void, std::error_code> put(std::span<const std::uint8_t> frame) {
-    if (!thread_.joinable()) {
-      if (!direct_done_) {
-        direct_done_ = true;
-        return out_.write(frame);
-      }
-      thread_ = std::thread([this] { run(); });
+  explicit Stage(int inline_jobs) : inline_left_(inline_jobs) {}
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  ~Stage() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
     }
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return !pending_; });
-    if (error_) return std::unexpected(*error_);
-    frame_ = frame;
-    pending_ = true;
-    busy_.notify_one();
-    return {};
+    changed_.notify_all();
+    thread_.join();
   }
 
-  // Waits for the last bytes and stops the thread.
-  std::expected<void, std::error_code> finish() {
-    if (thread_.joinable()) {
-      {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return !pending_; });
-        stop_ = true;
-        busy_.notify_one();
-      }
-      thread_.join();
+  // Only when no job is outstanding (every start is followed by its wait).
+  void start(std::function<R()> job) {
+    if (inline_left_ > 0) {
+      --inline_left_;
+      result_ = job();
+      return;
     }
-    if (error_) return std::unexpected(*error_);
-    return {};
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    {
+      std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+    }
+    changed_.notify_all();
+  }
+
+  R wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return result_.has_value(); });
+    R r = std::move(*result_);
+    result_.reset();
+    return r;
   }
 
  private:
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      busy_.wait(lock, [&] { return pending_ || stop_; });
-      if (!pending_) return;
-      const auto frame = frame_;
-      const bool skip = error_.has_value();
+      changed_.wait(lock, [&] { return job_ != nullptr || stop_; });
+      if (!job_) return;
+      auto job = std::move(job_);
+      job_ = nullptr;
       lock.unlock();
-      auto w = skip ? std::expected<void, std::error_code>() : out_.write(frame);
+      R r = job();
       lock.lock();
-      if (!w) error_ = w.error();
-      pending_ = false;
-      idle_.notify_one();
+      result_ = std::move(r);
+      changed_.notify_all();
     }
   }
 
-  FileWriter& out_;
-  bool direct_done_ = false;
+  int inline_left_;
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable busy_, idle_;
-  std::span<const std::uint8_t> frame_;
-  bool pending_ = false;
+  std::condition_variable changed_;
+  std::function<R()> job_;
+  std::optional<R> result_;
   bool stop_ = false;
-  std::optional<std::error_code> error_;
+};
+
+using WriteResult = std::expected<void, std::error_code>;
+
+// Writes handed-over bytes behind the caller's back; each `put` first collects the previous
+// write's result, so its bytes must stay untouched until the put after next.
+class Writes {
+ public:
+  explicit Writes(FileWriter& out) : out_(out) {}
+  WriteResult put(std::span<const std::uint8_t> bytes) {
+    if (auto w = finish(); !w) return w;
+    stage_.start([this, bytes] { return out_.write(bytes); });
+    busy_ = true;
+    return {};
+  }
+  WriteResult finish() {
+    if (!busy_) return {};
+    busy_ = false;
+    return stage_.wait();
+  }
+
+ private:
+  FileWriter& out_;
+  Stage<WriteResult> stage_{1};
+  bool busy_ = false;
 };
 
 void put_length(std::uint8_t* at, std::size_t len) {
@@ -148,29 +169,40 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
   if (auto w = out.write(*salt); !w) return std::unexpected(io_error(w.error()));
   if (auto w = write_frame(out, *cipher, 0, false, as_bytes(header_json(header))); !w) return w;
 
-  // Each buffer: length field, chunk, tag; sealed in place. The second is allocated only when
-  // the item needs more than one data frame.
-  std::array<Bytes, 2> bufs;
-  bufs[0].resize(4 + MAX_FRAME);
-  FramePipe pipe(out);
+  // Three buffers (length field, chunk, tag; sealed in place) take turns: while chunk k is
+  // sealed, chunk k+1 is read and chunk k-1 written. Buffers are allocated on first use.
+  std::array<Bytes, 3> bufs;
+  auto buffer = [&](std::size_t k) -> Bytes& {
+    Bytes& b = bufs[k % 3];
+    if (b.empty()) b.resize(4 + MAX_FRAME);
+    return b;
+  };
+  Stage<model::Result<std::size_t>> reads(1);
+  Writes writes(out);
+  auto read_into = [&](std::size_t k) {
+    const auto room = std::span(buffer(k)).subspan(4, CHUNK);
+    reads.start([&next, room] { return next(room); });
+  };
   std::uint64_t counter = 1;
-  for (std::size_t turn = 0;; turn ^= 1) {
-    Bytes& buf = bufs[turn];
-    if (buf.empty()) buf.resize(4 + MAX_FRAME);
-    auto n = next(std::span(buf).subspan(4, CHUNK));
+  read_into(0);
+  for (std::size_t k = 0;; ++k) {
+    auto n = reads.wait();
     if (!n) return std::unexpected(n.error());
+    const bool more = *n == CHUNK;
+    if (more) read_into(k + 1);
     if (*n > 0) {
+      Bytes& buf = buffer(k);
       const auto sealed = std::span(buf).subspan(4, *n + TAG_SIZE);
       if (!cipher->seal(frame_nonce(counter, false), PREFIX, sealed.first(*n), sealed.data())) {
         return model::fail(std::string(TEXT_ENCRYPT_FAILED));
       }
       put_length(buf.data(), sealed.size());
-      if (auto w = pipe.put(std::span(buf).first(4 + sealed.size())); !w) return std::unexpected(io_error(w.error()));
+      if (auto w = writes.put(std::span(buf).first(4 + sealed.size())); !w) return std::unexpected(io_error(w.error()));
       ++counter;
     }
-    if (*n < CHUNK) break;
+    if (!more) break;
   }
-  if (auto w = pipe.finish(); !w) return std::unexpected(io_error(w.error()));
+  if (auto w = writes.finish(); !w) return std::unexpected(io_error(w.error()));
   std::uint8_t tag[TAG_SIZE];
   if (auto w = write_sealed(out, *cipher, counter, true, tag, 0); !w) return w;
   if (auto c = out.close(); !c) return std::unexpected(io_error(c.error()));
@@ -200,20 +232,35 @@ model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const
 }
 
 // `emit` gets each data frame's plaintext, which stays valid until the call after the next one;
-// `done` runs before success is returned.
+// `done` runs before success is returned. `emit` and `done` run on the caller's thread.
+// The frame buffers are the caller's, so that they outlive a write still running in `emit`.
 template <class Emit, class Done>
-model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, Emit&& emit, Done&& done) {
+model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, std::array<Bytes, 3>& frames, Emit&& emit,
+                                       Done&& done) {
   auto opened = open_file(key, path);
   if (!opened) return std::unexpected(opened.error());
-  std::array<Bytes, 2> frames;
+  // As in writing: frame k+1 is read (with the look-ahead that tells whether it is the final
+  // frame) while frame k is opened and frame k-1 reaches the sink.
+  Stage<model::Result<bool>> reads(1);
+  auto read_into = [&](std::size_t k) {
+    Bytes* frame = &frames[k % 3];
+    FileReader* reader = &opened->reader;
+    reads.start([frame, reader]() -> model::Result<bool> {
+      if (auto r = read_sealed(*reader, *frame); !r) return std::unexpected(r.error());
+      auto end = reader->at_end();
+      if (!end) return model::fail(end.error().message());
+      return *end;
+    });
+  };
   std::uint64_t counter = 1;
   std::uint64_t total = 0;
-  for (std::size_t turn = 0;; turn ^= 1) {
-    Bytes& frame = frames[turn];
-    if (auto r = read_sealed(opened->reader, frame); !r) return std::unexpected(r.error());
-    auto end = opened->reader.at_end();
-    if (!end) return model::fail(end.error().message());
+  read_into(0);
+  for (std::size_t k = 0;; ++k) {
+    auto end = reads.wait();
+    if (!end) return std::unexpected(end.error());
     const bool last = *end;
+    if (!last) read_into(k + 1);
+    Bytes& frame = frames[k % 3];
     if (!opened->cipher.open(frame_nonce(counter, last), PREFIX, frame, frame.data())) {
       return std::unexpected(damaged());
     }
@@ -324,8 +371,9 @@ model::Result<FileHeader> read_header(const Key& key, const fs::path& path) {
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std::string& sink) {
   const std::size_t before = sink.size();
+  std::array<Bytes, 3> frames;
   auto r = decrypt_with(
-      key, path,
+      key, path, frames,
       [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
         sink.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return {};
@@ -337,15 +385,16 @@ model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std
 }
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, FileWriter& sink) {
-  FramePipe pipe(sink);
+  std::array<Bytes, 3> frames;
+  Writes writes(sink);  // after the frames: stops before they go
   return decrypt_with(
-      key, path,
+      key, path, frames,
       [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
-        if (auto w = pipe.put(bytes); !w) return std::unexpected(sink_error(w.error()));
+        if (auto w = writes.put(bytes); !w) return std::unexpected(sink_error(w.error()));
         return {};
       },
       [&]() -> model::Result<void> {
-        if (auto w = pipe.finish(); !w) return std::unexpected(sink_error(w.error()));
+        if (auto w = writes.finish(); !w) return std::unexpected(sink_error(w.error()));
         return {};
       });
 }
