@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -84,6 +85,36 @@ TEST(AppleService, state_from_the_multiplexer_socket) {
   EXPECT_EQ(apple_service_state(places), "Running");
   ::close(fd);
   EXPECT_EQ(apple_service_state(MuxPlaces{"127.0.0.1:1", {}}), std::nullopt);
+  fs::remove_all(dir);
+}
+
+// A multiplexer that hangs without accepting: once its backlog is full, the check must still answer.
+TEST(AppleService, full_backlog_does_not_block_the_check) {
+  fs::path dir = scratch("mux-full");
+  fs::path sock = dir / "usbmuxd";
+  fs::path program = dir / "usbmuxd-program";
+  std::ofstream(program) << "#!/bin/sh\n";
+  fs::permissions(program, fs::perms::owner_all);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string s = sock.string();
+  ASSERT_LT(s.size(), sizeof(addr.sun_path));
+  std::copy(s.begin(), s.end(), addr.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  MuxPlaces places{"UNIX:" + s, {program}};
+  auto check = std::async(std::launch::async, [places] {
+    std::vector<std::optional<std::string>> states;
+    for (int i = 0; i < 4; ++i) states.push_back(apple_service_state(places));
+    return states;
+  });
+  bool answered = check.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  ::close(fd);  // wakes a blocked connect, so the test ends either way
+  ASSERT_TRUE(answered);
+  auto states = check.get();
+  EXPECT_EQ(states.front(), "Running");  // the first connection still fits
+  EXPECT_EQ(states.back(), "Stopped");   // not accepting: no use to the iPhone tools
   fs::remove_all(dir);
 }
 

@@ -24,7 +24,9 @@ bool connect_unix(const std::string& path) {
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a multiplexer that hangs and no longer accepts would otherwise block a connect
+  // once its backlog is full, and the watcher with it. Local connects never report EINPROGRESS.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   int rc;
   do {
