@@ -60,7 +60,7 @@ model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
 // One step at a time on a thread of its own: `start` hands a job over, `wait` gives its result.
 // Reading, the cipher and writing run side by side this way; on one thread a container could not
 // keep up with a plain copy. The first `inline_jobs` jobs run at once on the caller's thread, so
-// items of one chunk (most files) never start a thread.
+// items of up to one chunk (most files) never start a thread.
 template <class R>
 class Stage {
  public:
@@ -177,7 +177,7 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
     if (b.empty()) b.resize(4 + MAX_FRAME);
     return b;
   };
-  Stage<model::Result<std::size_t>> reads(1);
+  Stage<model::Result<std::size_t>> reads(2);
   Writes writes(out);
   auto read_into = [&](std::size_t k) {
     const auto room = std::span(buffer(k)).subspan(4, CHUNK);
@@ -241,7 +241,7 @@ model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, std
   if (!opened) return std::unexpected(opened.error());
   // As in writing: frame k+1 is read (with the look-ahead that tells whether it is the final
   // frame) while frame k is opened and frame k-1 reaches the sink.
-  Stage<model::Result<bool>> reads(1);
+  Stage<model::Result<bool>> reads(2);
   auto read_into = [&](std::size_t k) {
     Bytes* frame = &frames[k % 3];
     FileReader* reader = &opened->reader;
