@@ -209,6 +209,8 @@ TEST(RecordJson, reader_rejects_with_exact_messages) {
       {R"({"Contacts":{}})", "invalid type: map, expected a sequence at line 1 column 12"},
       {R"({"Contacts":[1]})", "invalid type: integer `1`, expected struct Contact at line 1 column 14"},
       {R"({"Events":["x"]})", "invalid type: string \"x\", expected struct Event at line 1 column 14"},
+      {R"({"Messages":[5]})", "invalid type: integer `5`, expected struct Message at line 1 column 14"},
+      {R"({"Calls":[false]})", "invalid type: boolean `false`, expected struct CallEntry at line 1 column 15"},
       {R"({"Contacts":[]],)", "expected value at line 1 column 14"},
       // fields
       {contacts(R"({"name":"a","given":"","family":"","phones":[],"emails":[],"note":""})"),
