@@ -140,7 +140,11 @@ class Watcher {
       if (started) {
         svc.refresh_all(status);
       } else {
-        status.set(CompId::AppleDriver, CompState::failed(started.error()));
+        // An installation started meanwhile keeps its Working state, as everywhere in the watcher.
+        status.update(CompId::AppleDriver, [&](const CompState& cur) -> std::optional<CompState> {
+          if (cur.is(Kind::Working)) return std::nullopt;
+          return CompState::failed(started.error());
+        });
       }
     });
   }

@@ -218,6 +218,27 @@ TEST(Watch, failed_apple_support_is_not_retried_automatically) {
   EXPECT_EQ(rig.fake.service_starts, 0);
 }
 
+TEST(Watch, failed_service_start_leaves_an_installation_begun_meanwhile) {
+  for (bool user_installs : {false, true}) {
+    SCOPED_TRACE(user_installs);
+    Rig rig(true, 1);
+    rig.fake.usb = {APPLE};
+    rig.fake.install_result = [](CompId, deps::DepStatus&) {};  // still running
+    Services s = rig.fake.services();
+    s.ensure_apple_service = [&]() -> std::expected<void, std::string> {
+      // The user starts the installation while the service start waits for its answer.
+      if (user_installs) rig.shared.start_install(CompId::AppleDriver);
+      return std::unexpected(std::string("Der Apple-Dienst startet nicht."));
+    };
+    rig.shared = Shared(true, s);
+    rig.shared.deps().set(CompId::AppleDriver, CompState::ready("installiert, startet bei Bedarf"));
+    rig.run_watch();
+    EXPECT_EQ(rig.shared.deps().get(CompId::AppleDriver),
+              user_installs ? CompState::working("Wird vorbereitet...")
+                            : CompState::failed("Der Apple-Dienst startet nicht."));
+  }
+}
+
 TEST(Watch, driver_is_installed_once_per_episode_of_a_problem_device) {
   Rig rig(true, 19);
   rig.fake.usb = {PROBLEM};
