@@ -13,30 +13,33 @@
 #include "devices/folder/folder_device.hpp"
 #include "engine/scan.hpp"
 #include "engine/transfer.hpp"
+#include "platform/env.hpp"
 #include "platform/paths.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace velunor;
 
-fs::path bench_root() {
-  static const fs::path root = [] {
+void remove_root();
+
+const fs::path& bench_root() {
+  // Never destroyed: the removal at exit runs after static objects are gone.
+  static const fs::path* root = [] {
     auto tmp = platform::temp_dir();
     if (!tmp) std::abort();
-    auto r = *tmp / fmt::format("bench-engine-{}", ::getpid());
-    fs::remove_all(r);
-    fs::create_directories(r);
+    auto* r = new fs::path(*tmp / fmt::format("bench-engine-{}", platform::process_id()));
+    fs::remove_all(*r);
+    fs::create_directories(*r);
+    std::atexit(remove_root);
     return r;
   }();
-  return root;
+  return *root;
 }
 
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(bench_root(), ec);
-  }
-} cleanup;
+void remove_root() {
+  std::error_code ec;
+  fs::remove_all(bench_root(), ec);
+}
 
 // A backup folder holding `files` pictures of `size` bytes in folders of 100; made once per shape.
 fs::path source_tree(std::size_t files, std::size_t size) {
