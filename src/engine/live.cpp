@@ -4,7 +4,10 @@
 
 namespace velunor::engine {
 
-float Live::fraction() const {
+namespace {
+
+float fraction_of(std::uint64_t done_bytes, std::uint64_t total_bytes, std::uint64_t done_items,
+                  std::uint64_t total_items, bool finished) {
   const double weight = static_cast<double>(ITEM_WEIGHT);
   const double denominator = static_cast<double>(total_bytes) + weight * static_cast<double>(total_items);
   if (!(denominator > 0)) return finished ? 1.0F : 0.0F;
@@ -12,6 +15,10 @@ float Live::fraction() const {
   const auto f = static_cast<float>(done / denominator);
   return f > 1.0F ? 1.0F : f;
 }
+
+}  // namespace
+
+float Live::fraction() const { return fraction_of(done_bytes, total_bytes, done_items, total_items, finished); }
 
 void update_times(const SharedLive& live, Instant start) {
   update_times_after(live, std::chrono::steady_clock::now() - start);
@@ -37,9 +44,7 @@ void update_times_after(const SharedLive& live, std::chrono::nanoseconds elapsed
       l.eta = (l.eta && *l.eta > 0) ? mean_down(*l.eta, estimate) : estimate;
       return;
     }
-    Live records_only = l;
-    records_only.done_bytes = 0;
-    const double f = records_only.fraction();
+    const double f = fraction_of(0, 0, l.done_items, l.total_items, l.finished);
     if (f > 0.005) l.eta = to_u64((1.0 - f) * t / f);
     else l.eta.reset();
   });
