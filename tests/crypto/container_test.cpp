@@ -335,6 +335,23 @@ TEST(Container, restoring_into_a_full_disk_reports_it) {
   EXPECT_EQ(r.error().kind, model::ErrorKind::NoSpace);
 }
 
+bool write_proc(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// A mount namespace of our own: directly as root, else inside a user namespace.
+bool private_mounts() {
+  if (::unshare(CLONE_NEWNS) == 0) return true;
+  const auto uid = std::to_string(::getuid());
+  const auto gid = std::to_string(::getgid());
+  return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_proc("/proc/self/setgroups", "deny") &&
+         write_proc("/proc/self/uid_map", uid + " " + uid + " 1") && write_proc("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
 // Runs `body` in a child process with its own mount namespace and a 256 KiB tmpfs at `at`, and
 // gives back what the child wrote into its pipe. Absent when no such namespace can be had.
 std::optional<std::string> in_small_tmpfs(const fs::path& at, const std::function<std::string()>& body) {
@@ -344,7 +361,7 @@ std::optional<std::string> in_small_tmpfs(const fs::path& at, const std::functio
   if (pid == 0) {
     ::close(fds[0]);
     std::string out = "SKIP";
-    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    if (private_mounts() && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0) {
       out = body();
     }
