@@ -104,6 +104,11 @@ TEST(Container, header_reader_takes_any_order_and_needs_all_three) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_header(c.json), c.want) << c.json;
+  // Deep nesting neither overflows the stack nor passes for a header.
+  EXPECT_EQ(parse_header(std::string(100000, '[') + std::string(100000, ']')), std::nullopt);
+  EXPECT_EQ(parse_header("{\"a\":" + std::string(100000, '[') + std::string(100000, ']') +
+                         ",\"kind\":\"k\",\"rel\":\"r\",\"size\":1}"),
+            (FileHeader{"k", "r", 1}));
 }
 
 TEST(Container, frames_at_the_boundaries) {
