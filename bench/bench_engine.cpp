@@ -136,6 +136,6 @@ void BM_ScanFolders(benchmark::State& state) {
   state.SetComplexityN(static_cast<std::int64_t>(n));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n * 2));
 }
-BENCHMARK(BM_ScanFolders)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ScanFolders)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
