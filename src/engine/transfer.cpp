@@ -40,6 +40,10 @@ class Run {
   Run(Device& source, Device& target, const std::vector<TypePlan>& plans, const Ctx& ctx, const SharedLive& live,
       const Clock& clock)
       : source_(source), target_(target), plans_(plans), ctx_(ctx), live_(live), clock_(clock), start_(clock()) {}
+  // Also when the run is left by an exception: no staged copy of the user's files stays behind.
+  ~Run() { remove_staging(); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   void go() {
     auto tmp = platform::temp_dir();
@@ -71,6 +75,11 @@ class Run {
   }
 
  private:
+  void remove_staging() {
+    std::error_code ec;
+    if (!staging_.empty()) fs::remove_all(staging_, ec);
+  }
+
   void times() { update_times_after(live_, clock_() - start_); }
 
   std::uint64_t elapsed_secs() const {
@@ -326,10 +335,7 @@ class Run {
         }
       });
     }
-    if (!staging_.empty()) {
-      std::error_code ec;
-      fs::remove_all(staging_, ec);
-    }
+    remove_staging();
     const auto secs = elapsed_secs();
     live_.update([&](Live& l) {
       l.finished = true;
