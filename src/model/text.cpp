@@ -1,39 +1,59 @@
 #include "model/text.hpp"
 
-#include <unicode/uchar.h>
+#include <algorithm>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace velunor::model {
+namespace {
+
+// ICU's lengths are 32-bit: texts are decoded through windows of at most one code point or one
+// chunk, so that a text beyond 2 GiB is still read to its real end.
+constexpr std::size_t CHUNK = std::size_t{1} << 28;
+
+bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+}  // namespace
 
 std::string_view trim(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t len = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < len) {
-    int32_t next = begin;
+  std::size_t begin = 0, end = text.size();
+  while (begin < end) {
+    int32_t i = 0;
+    const auto len = static_cast<int32_t>(std::min<std::size_t>(end - begin, 4));
     UChar32 c;
-    U8_NEXT(s, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
+    U8_NEXT(s + begin, i, len, c);
+    if (!is_space(c)) break;
+    begin += static_cast<std::size_t>(i);
   }
-  int32_t end = len;
   while (end > begin) {
-    int32_t prev = end;
+    const std::size_t window = end - std::min<std::size_t>(end - begin, 4);
+    auto i = static_cast<int32_t>(end - window);
     UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
+    U8_PREV(s + window, 0, i, c);
+    if (!is_space(c)) break;
+    end = window + static_cast<std::size_t>(i);
   }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return text.substr(begin, end - begin);
 }
 
 std::string lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
   std::string out;
-  u.toUTF8String(out);
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t n = std::min(CHUNK, text.size() - pos);
+    // Cut only before a lead byte, so no sequence is split between chunks.
+    while (pos + n < text.size() && n > 0 && (static_cast<uint8_t>(text[pos + n]) & 0xC0) == 0x80) --n;
+    if (n == 0) n = std::min(CHUNK, text.size() - pos);
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + pos, static_cast<int32_t>(n)));
+    u.toLower(icu::Locale::getRoot());
+    u.toUTF8String(out);
+    pos += n;
+  }
   return out;
 }
 
