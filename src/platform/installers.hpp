@@ -21,8 +21,9 @@ bool has_windows_installers();
 // Whether the Windows package manager can exist here (it is then looked up in PATH).
 bool has_package_manager();
 
-// A run that exits with 0 only when `file` carries a valid Authenticode signature whose certificate
-// chain leads to a trusted authority: those of `trust_roots` (a PEM file) when given, else the system's.
+// A run that exits with 0 only when the primary Authenticode signature of `file` (the one whose
+// signer `signature_extract` yields; nested ones do not count) is valid and its certificate chain
+// leads to a trusted authority: those of `trust_roots` (a PEM file) when given, else the system's.
 Command signature_check(const std::filesystem::path& file, const std::filesystem::path& trust_roots);
 
 // A run that writes the signature of `file` (PKCS#7, DER) to `out`, so that its signer can be read.

@@ -36,6 +36,14 @@ class SignerTest : public ::testing::Test {
       const auto cert = testing::code_signer(*s.by, fs::path(s.file).stem().string(), s.subject);
       testing::sign_file(cert, d / "plain.exe", d / s.file);
     }
+    // A forged primary signature with a valid foreign one nested below it, and the other way round.
+    const auto forged = testing::code_signer(foreign, "forged", "/O=Apple Inc./CN=Apple Inc.");
+    const auto evil = testing::code_signer(ca, "evil", "/CN=Evil Corp");
+    testing::sign_file(forged, d / "plain.exe", d / "forged.exe");
+    testing::sh(fmt::format("osslsigncode sign -nest -certs {} -key {} -in {} -out {}", testing::q(evil.first),
+                            testing::q(evil.second), testing::q(d / "forged.exe"), testing::q(d / "forged-nest.exe")));
+    testing::sh(fmt::format("osslsigncode sign -nest -certs {} -key {} -in {} -out {}", testing::q(forged.first),
+                            testing::q(forged.second), testing::q(d / "apple.exe"), testing::q(d / "apple-nest.exe")));
     // Signed, then one byte of the program changed.
     std::string bytes = read_file(d / "apple.exe");
     bytes[0x200] = '\x90';
@@ -64,6 +72,9 @@ TEST_F(SignerTest, accepts_only_a_valid_signature_of_exactly_the_publisher) {
       {"org.exe", "Apple Inc.", false},
       {"foreign.exe", "Apple Inc.", false},
       {"tampered.exe", "Apple Inc.", false},
+      {"forged-nest.exe", "Apple Inc.", false},
+      {"forged-nest.exe", "Evil Corp", false},
+      {"apple-nest.exe", "Apple Inc.", true},
       {"plain.exe", "Apple Inc.", false},
       {"fehlt.exe", "Apple Inc.", false},
   };
