@@ -106,7 +106,8 @@ bool device_gone(const proc::Output& run) {
   const std::string& e = run.err;
   return (contains(e, "device '") && contains(e, "' not found")) || contains(e, "no devices/emulators found") ||
          contains(e, "device offline") || contains(e, "device not found") || contains(e, "error: closed") ||
-         contains(e, "protocol fault");
+         contains(e, "protocol fault") || contains(e, "device unauthorized") || contains(e, "device still authorizing") ||
+         contains(e, "device still connecting") || contains(e, "cannot connect to daemon");
 }
 
 std::optional<Error> run_failure(const proc::Output& run, std::string_view what) {

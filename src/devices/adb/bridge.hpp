@@ -34,8 +34,9 @@ Result<std::string> shell(const std::string& serial, const std::string& command,
 std::optional<std::string> shell_answer(const std::string& serial, const std::string& command,
                                         std::uint64_t limit_s);
 
-// Whether the tool's output says that the phone is no longer there (unplugged, offline, the
-// connection closed). Such a run must never read as an empty phone.
+// Whether the tool's output says that the phone is no longer there or cannot be reached
+// (unplugged, offline, the connection closed, not or not yet authorized, no bridge server). Such a
+// run must never read as an empty phone.
 bool device_gone(const proc::Output& run);
 
 // A shell run that failed as a run (phone gone, or a non-zero exit status): the error to give,

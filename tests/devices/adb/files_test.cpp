@@ -95,6 +95,20 @@ TEST_F(Files, FailedScansAreErrorsAndScanAgain) {
       {"phone unplugged", {"", "error: device 'R58N12ABCDE' not found\n", 1}, "Die Verbindung zum Handy ist abgebrochen.",
        ErrorKind::ConnectionLost},
       {"find missing", {"", "", 127}, "Die Dateiliste ließ sich nicht lesen: Rückgabewert 127", ErrorKind::Other},
+      // The tool ends with 1 here, as find does over an unreadable folder.
+      {"phone not authorized",
+       {"",
+        "error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\nTry 'adb kill-server' if that "
+        "seems wrong.\nOtherwise check for a confirmation dialog on your device.\n",
+        1},
+       "Die Verbindung zum Handy ist abgebrochen.", ErrorKind::ConnectionLost},
+      {"phone still authorizing", {"", "error: device still authorizing\n", 1},
+       "Die Verbindung zum Handy ist abgebrochen.", ErrorKind::ConnectionLost},
+      {"phone still connecting", {"", "error: device still connecting\n", 1},
+       "Die Verbindung zum Handy ist abgebrochen.", ErrorKind::ConnectionLost},
+      {"no bridge server",
+       {"", "adb: failed to check server version: cannot connect to daemon at tcp:5037: Connection refused\n", 1},
+       "Die Verbindung zum Handy ist abgebrochen.", ErrorKind::ConnectionLost},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
