@@ -77,7 +77,8 @@ Result<std::vector<FileItem>> AdbDevice::list_apps(const Ctx& ctx) {
     ctx.say("Apps werden auf einfachem Weg gelesen...");
     auto run = shell_run(serial(), "pm list packages -3 -i", 30);
     if (!run) return std::unexpected(std::move(run.error()));
-    if (device_gone(*run)) return model::fail(std::string(CONNECTION_LOST), ErrorKind::ConnectionLost);
+    // A failed package list is no phone without apps.
+    if (auto failure = run_failure(*run, "Lesen der App-Liste")) return std::unexpected(std::move(*failure));
     for (auto& [package, installer] : parse_pm_list(run->out))
       if (keep_app(package, installer)) apps.push_back(AppLine{0, std::move(package), std::move(installer)});
     if (apps.empty() && !script) return std::unexpected(std::move(script.error()));

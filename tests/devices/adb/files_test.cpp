@@ -171,6 +171,16 @@ TEST_F(Files, AppsFallBackToThePlainList) {
   p.shell("pm list packages -3 -i", "");
   EXPECT_EQ(d.list_files(ContentType::Apps, Ctx()).error().text,
             "Skript konnte nicht auf das Gerät: adb: error: failed to copy");
+
+  // The script ran but found nothing (its package manager failed quietly); a failing plain list is
+  // then an error, not a phone without apps.
+  FakeAdb q;
+  AdbDevice e{DeviceInfo{.id = q.serial()}};
+  q.shell("dumpsys diskstats", "");
+  q.shell("pm list packages -3 -i", {"", "cmd: Can't find service: package\n", 20});
+  auto failed = e.list_files(ContentType::Apps, Ctx());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text, "Lesen der App-Liste am Handy fehlgeschlagen: cmd: Can't find service: package");
 }
 
 TEST_F(Files, PullAndPushFiles) {
