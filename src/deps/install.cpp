@@ -102,13 +102,16 @@ class Installer {
     if (auto r = download(src_.android_tools, archive, 3600, "Wird heruntergeladen..."); !r) return r;
     working("Wird entpackt...");
     // The archive holds one folder; nothing of it may land beside it, where the iPhone tools lie.
-    if (auto r = unzip(archive, tools_, "platform-tools"); !r) return r;
+    const Outcome unpacked = unzip(archive, tools_, "platform-tools");
+    // Checked also when unpacking stopped half-way: the tool may already lie where it is found and run.
     const fs::path folder = tools_ / "platform-tools";
     const fs::path adb = folder / (std::string("adb") + std::string(platform::exe_suffix()));
     if (is_file(adb) && !host_.signed_by(adb, src_.android_publisher)) {
       remove_tree_quietly(folder);
+      if (!unpacked) return unpacked;
       return std::unexpected(std::string("Die Unterschrift der Android-Werkzeuge ist nicht gültig."));
     }
+    if (!unpacked) return unpacked;
     remove_quietly(archive);
     if (host_.adb_path()) return {};
     return std::unexpected(std::string("adb fehlt nach dem Entpacken"));

@@ -31,7 +31,8 @@ constexpr const char* STILL_NO_DRIVER =
     "Windows hat für dieses Handy noch keinen passenden Treiber gefunden. Trennen und verbinden Sie es, dann wird "
     "erneut gesucht.";
 
-std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries,
+                      zip_int32_t method = ZIP_CM_DEFAULT) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -40,7 +41,9 @@ std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& en
   for (const auto& [name, content] : entries) {
     char* copy = static_cast<char*>(std::malloc(content.size() + 1));
     std::memcpy(copy, content.data(), content.size());
-    zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, content.size(), 1), ZIP_FL_ENC_UTF_8);
+    const zip_int64_t idx =
+        zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, content.size(), 1), ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), method, 0);
   }
   zip_close(z);
   zip_source_open(src);
@@ -152,6 +155,27 @@ TEST_F(InstallTest, android_tools_unsigned_are_deleted_and_the_package_manager_t
   EXPECT_EQ(state, CompState::failed(
                        "Die Unterschrift der Android-Werkzeuge ist nicht gültig. Zweiter Weg: winget ist nicht vorhanden."));
   EXPECT_FALSE(fs::exists(tools_dir() / "platform-tools"));
+}
+
+TEST_F(InstallTest, android_tools_unpacked_only_in_part_are_still_checked) {
+  // The tool comes first, then an entry whose content is damaged: unpacking stops after the tool.
+  const std::string marker = "INHALT-DER-ZWEITEN-DATEI";
+  std::string bytes = zip_bytes({{"platform-tools/adb", "adb"}, {"platform-tools/fastboot", marker}}, ZIP_CM_STORE);
+  const auto at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  serve(src_.android_tools, bytes);
+  EXPECT_EQ(install_now(CompId::AndroidTools),
+            CompState::failed("CRC error Zweiter Weg: winget ist nicht vorhanden."));
+  EXPECT_TRUE(host_.called("signed adb Google LLC"));
+  EXPECT_FALSE(fs::exists(tools_dir() / "platform-tools"));
+  EXPECT_TRUE(fs::exists(downloads_dir() / "platform-tools.zip"));
+
+  // Signed by the right publisher, the half-unpacked tools stay as they are.
+  host_.signatures.insert({"adb", "Google LLC"});
+  EXPECT_EQ(install_now(CompId::AndroidTools),
+            CompState::failed("CRC error Zweiter Weg: winget ist nicht vorhanden."));
+  EXPECT_EQ(read_file(tools_dir() / "platform-tools" / "adb"), "adb");
 }
 
 TEST_F(InstallTest, android_tools_signed_by_another_publisher_never_stay) {
