@@ -13,19 +13,32 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # independent peers the tests check our formats against
   python3 python3-vobject python3-icalendar python3-cryptography argon2
-  openssl osslsigncode libcpp-httplib-dev util-linux zip
+  openssl libcpp-httplib-dev util-linux zip
   # runtime tools
   adb libimobiledevice-utils usbmuxd
 )
+
+# The signer check needs osslsigncode's "verify -index" (2.6 and later): Debian 12 has it in backports.
+osslsigncode_ok() {
+  local v
+  v=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null) || return 1
+  dpkg --compare-versions "$v" ge 2.6
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+osslsigncode_ok && signer_ok=1 || signer_ok=0
+[ ${#missing[@]} -eq 0 ] && [ "$signer_ok" = 1 ] && exit 0
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+if [ "$signer_ok" = 0 ]; then
+  list=/etc/apt/sources.list.d/velunor-backports.list
+  [ -f "$list" ] || echo "deb http://deb.debian.org/debian bookworm-backports main" | $SUDO tee "$list" >/dev/null
+fi
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ "$signer_ok" = 1 ] || $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports osslsigncode
