@@ -60,7 +60,7 @@ model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
 // One step at a time on a thread of its own: `start` hands a job over, `wait` gives its result.
 // Reading, the cipher and writing run side by side this way; on one thread a container could not
 // keep up with a plain copy. The first `inline_jobs` jobs run at once on the caller's thread, so
-// items of up to one chunk (most files) never start a thread.
+// items of up to a group of chunks (most files) never start a thread.
 template <class R>
 class Stage {
  public:
@@ -127,14 +127,29 @@ class Stage {
 
 using WriteResult = std::expected<void, std::error_code>;
 
+// Frames travel between the steps in groups: handing over single frames cost more in thread
+// wake-ups on a busy machine than the cipher itself.
+constexpr std::size_t GROUP = 4;
+
+// Up to one group's byte ranges, written in order.
+struct Pieces {
+  std::array<std::span<const std::uint8_t>, GROUP> at;
+  std::size_t count = 0;
+};
+
 // Writes handed-over bytes behind the caller's back; each `put` first collects the previous
 // write's result, so its bytes must stay untouched until the put after next.
 class Writes {
  public:
   explicit Writes(FileWriter& out) : out_(out) {}
-  WriteResult put(std::span<const std::uint8_t> bytes) {
+  WriteResult put(const Pieces& pieces) {
     if (auto w = finish(); !w) return w;
-    stage_.start([this, bytes] { return out_.write(bytes); });
+    stage_.start([this, pieces]() -> WriteResult {
+      for (std::size_t i = 0; i < pieces.count; ++i) {
+        if (auto w = out_.write(pieces.at[i]); !w) return w;
+      }
+      return {};
+    });
     busy_ = true;
     return {};
   }
@@ -169,38 +184,58 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
   if (auto w = out.write(*salt); !w) return std::unexpected(io_error(w.error()));
   if (auto w = write_frame(out, *cipher, 0, false, as_bytes(header_json(header))); !w) return w;
 
-  // Three buffers (length field, chunk, tag; sealed in place) take turns: while chunk k is
-  // sealed, chunk k+1 is read and chunk k-1 written. Buffers are allocated on first use.
-  std::array<Bytes, 3> bufs;
-  auto buffer = [&](std::size_t k) -> Bytes& {
-    Bytes& b = bufs[k % 3];
-    if (b.empty()) b.resize(4 + MAX_FRAME);
-    return b;
+  // Three groups of frames take turns: while one is sealed, the next is read and the one before
+  // written. A group's frames (length field, chunk, tag; sealed in place) lie back to back in one
+  // buffer, which only the last chunk of an item leaves short, so a group is one write. Buffers
+  // grow frame by frame, so a small item allocates one frame's room.
+  constexpr std::size_t SLOT = 4 + MAX_FRAME;
+  struct Group {
+    Bytes bytes;
+    std::array<std::size_t, GROUP> sizes{};
+    std::size_t count = 0;
+    bool more = false;
   };
-  Stage<model::Result<std::size_t>> reads(2);
+  std::array<Group, 3> groups;
+  Stage<model::Result<void>> reads(1);
   Writes writes(out);
   auto read_into = [&](std::size_t k) {
-    const auto room = std::span(buffer(k)).subspan(4, CHUNK);
-    reads.start([&next, room] { return next(room); });
+    Group* g = &groups[k % 3];
+    reads.start([&next, g]() -> model::Result<void> {
+      g->count = 0;
+      g->more = true;
+      while (g->more && g->count < GROUP) {
+        if (g->bytes.size() < (g->count + 1) * SLOT) g->bytes.resize((g->count + 1) * SLOT);
+        auto n = next(std::span(g->bytes).subspan(g->count * SLOT + 4, CHUNK));
+        if (!n) return std::unexpected(n.error());
+        g->more = *n == CHUNK;
+        if (*n > 0) g->sizes[g->count++] = *n;
+      }
+      return {};
+    });
   };
   std::uint64_t counter = 1;
   read_into(0);
   for (std::size_t k = 0;; ++k) {
-    auto n = reads.wait();
-    if (!n) return std::unexpected(n.error());
-    const bool more = *n == CHUNK;
-    if (more) read_into(k + 1);
-    if (*n > 0) {
-      Bytes& buf = buffer(k);
-      const auto sealed = std::span(buf).subspan(4, *n + TAG_SIZE);
-      if (!cipher->seal(frame_nonce(counter, false), PREFIX, sealed.first(*n), sealed.data())) {
+    if (auto r = reads.wait(); !r) return r;
+    Group& g = groups[k % 3];
+    if (g.more) read_into(k + 1);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < g.count; ++i) {
+      std::uint8_t* slot = g.bytes.data() + used;  // == i * SLOT: every earlier chunk was full
+      const std::size_t n = g.sizes[i];
+      if (!cipher->seal(frame_nonce(counter, false), PREFIX, {slot + 4, n}, slot + 4)) {
         return model::fail(std::string(TEXT_ENCRYPT_FAILED));
       }
-      put_length(buf.data(), sealed.size());
-      if (auto w = writes.put(std::span(buf).first(4 + sealed.size())); !w) return std::unexpected(io_error(w.error()));
+      put_length(slot, n + TAG_SIZE);
+      used += 4 + n + TAG_SIZE;
       ++counter;
     }
-    if (!more) break;
+    if (used > 0) {
+      Pieces p;
+      p.at[p.count++] = std::span(g.bytes).first(used);
+      if (auto w = writes.put(p); !w) return std::unexpected(io_error(w.error()));
+    }
+    if (!g.more) break;
   }
   if (auto w = writes.finish(); !w) return std::unexpected(io_error(w.error()));
   std::uint8_t tag[TAG_SIZE];
@@ -231,49 +266,67 @@ model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const
   return {};
 }
 
-// `emit` gets each data frame's plaintext, which stays valid until the call after the next one;
-// `done` runs before success is returned. `emit` and `done` run on the caller's thread.
-// The frame buffers are the caller's, so that they outlive a write still running in `emit`.
+// Up to GROUP frames as read, the last of them possibly the final frame.
+struct Batch {
+  std::array<Bytes, GROUP> frames;
+  std::size_t count = 0;
+  bool final = false;
+};
+
+// `emit` gets the plaintexts of a group's data frames, which stay valid until the call after the
+// next one; `done` runs before success is returned. Both run on the caller's thread. The batches
+// are the caller's, so that they outlive a write still running in `emit`.
 template <class Emit, class Done>
-model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, std::array<Bytes, 3>& frames, Emit&& emit,
+model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, std::array<Batch, 3>& batches, Emit&& emit,
                                        Done&& done) {
   auto opened = open_file(key, path);
   if (!opened) return std::unexpected(opened.error());
-  // As in writing: frame k+1 is read (with the look-ahead that tells whether it is the final
-  // frame) while frame k is opened and frame k-1 reaches the sink.
-  Stage<model::Result<bool>> reads(2);
+  // As in writing: the next group is read (each frame with the look-ahead that tells whether it
+  // is the final frame) while this one is opened and the one before reaches the sink.
+  Stage<model::Result<void>> reads(1);
   auto read_into = [&](std::size_t k) {
-    Bytes* frame = &frames[k % 3];
+    Batch* b = &batches[k % 3];
     FileReader* reader = &opened->reader;
-    reads.start([frame, reader]() -> model::Result<bool> {
-      if (auto r = read_sealed(*reader, *frame); !r) return std::unexpected(r.error());
-      auto end = reader->at_end();
-      if (!end) return model::fail(end.error().message());
-      return *end;
+    reads.start([b, reader]() -> model::Result<void> {
+      b->count = 0;
+      b->final = false;
+      while (!b->final && b->count < GROUP) {
+        if (auto r = read_sealed(*reader, b->frames[b->count]); !r) return std::unexpected(r.error());
+        auto end = reader->at_end();
+        if (!end) return model::fail(end.error().message());
+        b->final = *end;
+        ++b->count;
+      }
+      return {};
     });
   };
   std::uint64_t counter = 1;
   std::uint64_t total = 0;
   read_into(0);
   for (std::size_t k = 0;; ++k) {
-    auto end = reads.wait();
-    if (!end) return std::unexpected(end.error());
-    const bool last = *end;
-    if (!last) read_into(k + 1);
-    Bytes& frame = frames[k % 3];
-    if (!opened->cipher.open(frame_nonce(counter, last), PREFIX, frame, frame.data())) {
-      return std::unexpected(damaged());
+    if (auto r = reads.wait(); !r) return std::unexpected(r.error());
+    Batch& b = batches[k % 3];
+    if (!b.final) read_into(k + 1);
+    Pieces plain;
+    for (std::size_t i = 0; i < b.count; ++i) {
+      Bytes& frame = b.frames[i];
+      const bool last = b.final && i + 1 == b.count;
+      if (!opened->cipher.open(frame_nonce(counter, last), PREFIX, frame, frame.data())) {
+        return std::unexpected(damaged());
+      }
+      if (last) break;  // the final frame is empty by construction and no part of the item
+      plain.at[plain.count++] = std::span<const std::uint8_t>(frame.data(), frame.size() - TAG_SIZE);
+      total += frame.size() - TAG_SIZE;
+      ++counter;
     }
-    const std::size_t plain = frame.size() - TAG_SIZE;
-    if (last) {
-      // The final frame is empty by construction; its plaintext is no part of the item.
-      if (total != opened->header.size) return std::unexpected(damaged());
+    if (b.final && total != opened->header.size) return std::unexpected(damaged());
+    if (plain.count > 0) {
+      if (auto w = emit(plain); !w) return std::unexpected(w.error());
+    }
+    if (b.final) {
       if (auto d = done(); !d) return std::unexpected(d.error());
       return std::move(opened->header);
     }
-    if (auto w = emit(std::span<const std::uint8_t>(frame.data(), plain)); !w) return std::unexpected(w.error());
-    total += plain;
-    ++counter;
   }
 }
 
@@ -371,11 +424,13 @@ model::Result<FileHeader> read_header(const Key& key, const fs::path& path) {
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std::string& sink) {
   const std::size_t before = sink.size();
-  std::array<Bytes, 3> frames;
+  std::array<Batch, 3> batches;
   auto r = decrypt_with(
-      key, path, frames,
-      [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
-        sink.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      key, path, batches,
+      [&](const Pieces& plain) -> model::Result<void> {
+        for (std::size_t i = 0; i < plain.count; ++i) {
+          sink.append(reinterpret_cast<const char*>(plain.at[i].data()), plain.at[i].size());
+        }
         return {};
       },
       []() -> model::Result<void> { return {}; });
@@ -385,12 +440,12 @@ model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std
 }
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, FileWriter& sink) {
-  std::array<Bytes, 3> frames;
-  Writes writes(sink);  // after the frames: stops before they go
+  std::array<Batch, 3> batches;
+  Writes writes(sink);  // after the batches: stops before they go
   return decrypt_with(
-      key, path, frames,
-      [&](std::span<const std::uint8_t> bytes) -> model::Result<void> {
-        if (auto w = writes.put(bytes); !w) return std::unexpected(sink_error(w.error()));
+      key, path, batches,
+      [&](const Pieces& plain) -> model::Result<void> {
+        if (auto w = writes.put(plain); !w) return std::unexpected(sink_error(w.error()));
         return {};
       },
       [&]() -> model::Result<void> {

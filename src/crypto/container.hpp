@@ -4,8 +4,9 @@
 // frame 0 holds the header as compact JSON, then the data in 1 MiB chunks, then an empty final
 // frame. The nonce holds the frame counter and a last-frame flag, the prefix is the additional
 // data, so damage, reordering, cutting and appending all fail authentication.
-// Memory stays constant: at most three frame buffers per call (one frame being read, one sealed
-// or opened, one written, side by side on two helper threads for items beyond one chunk).
+// Memory stays constant: at most three groups of four frame buffers per call (one group being
+// read, one sealed or opened, one written, side by side on two helper threads for items beyond
+// four chunks); a small item needs one frame's buffer.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -154,6 +154,45 @@ TEST(Container, frames_at_the_boundaries) {
   }
 }
 
+// Beyond a few chunks, reading, the cipher and writing run on separate threads in groups of frames.
+TEST(Container, large_items_stream_through_the_helper_threads) {
+  Scratch dir;
+  for (std::size_t size : {4 * CHUNK, 4 * CHUNK + 1, 9 * CHUNK + 3}) {
+    const std::string data = pattern(size, 3);
+    const fs::path dest = dir / "gross.tvk";
+    ASSERT_TRUE(store_from_file(dir, data, dest));
+    const std::string file = read_file(dest);
+    const auto lengths = frame_lengths(file);
+    const std::size_t full = size / CHUNK;
+    ASSERT_EQ(lengths.size(), 2 + full + (size % CHUNK ? 1 : 0)) << size;
+    for (std::size_t i = 1; i <= full; ++i) EXPECT_EQ(lengths[i], MAX_FRAME) << size << " frame " << i;
+    EXPECT_EQ(lengths.back(), 16u);
+
+    EXPECT_TRUE(read_all(dest).value() == data) << size;
+    auto out = FileWriter::create(dir / "wieder");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(decrypt_file(KEY, dest, *out));
+    ASSERT_TRUE(out->close());
+    EXPECT_TRUE(read_file(dir / "wieder") == data) << size;
+  }
+  // Damage in a later group still fails the whole item, and nothing reaches the memory sink.
+  const std::string file = read_file(dir / "gross.tvk");
+  const auto at = frame_offsets(file);
+  std::string swapped = file;
+  swapped.replace(at[5], MAX_FRAME + 4, file.substr(at[6], MAX_FRAME + 4));
+  swapped.replace(at[6], MAX_FRAME + 4, file.substr(at[5], MAX_FRAME + 4));
+  std::string flipped = file;
+  flipped[at[9] + 100] ^= 1;
+  for (const std::string& bad : {swapped, flipped, file.substr(0, file.size() - 1), file + "x"}) {
+    write_file(dir / "schlecht.tvk", bad);
+    std::string sink;
+    auto r = decrypt_file(KEY, dir / "schlecht.tvk", sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, TEXT_DAMAGED);
+    EXPECT_TRUE(sink.empty());
+  }
+}
+
 TEST(Container, same_item_twice_gives_two_readable_containers) {
   Scratch dir;
   const std::string data = pattern(1000);

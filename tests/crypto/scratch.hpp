@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/env.hpp"
@@ -42,7 +43,9 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream all;
+  all << in.rdbuf();
+  return std::move(all).str();
 }
 
 // Reproducible bytes that do not repeat within a frame.
