@@ -195,10 +195,6 @@ Result<void> FolderDevice::pull(ContentType kind, const FileItem& item, const fs
     if (ec) return std::unexpected(io_error(ec));
     return copy_package_files(fs::path(item.path), dest);
   }
-  if (dest.has_parent_path()) {
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return std::unexpected(io_error(ec));
-  }
   return copy_file_clean(fs::path(item.path), dest);
 }
 
@@ -215,8 +211,6 @@ Result<void> FolderDevice::push(ContentType kind, const FileItem& item, const fs
     if (ec) return std::unexpected(io_error(ec));
     return copy_package_files(src, *target);
   }
-  fs::create_directories(target->parent_path(), ec);
-  if (ec) return std::unexpected(io_error(ec));
   return copy_file_clean(src, *target);
 }
 

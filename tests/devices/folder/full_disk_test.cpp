@@ -70,13 +70,23 @@ class DISABLED_SmallDisk : public test::KeyCacheTest {
 };
 
 TEST_F(DISABLED_SmallDisk, PushedFileGivesTheFullDiskTextAndLeavesNoPartialFile) {
-  write_file(outside_ / "big.mp4", std::string(1 << 20, 'v'));
-  auto d = FolderDevice::open(small_ / "b");
-  ASSERT_TRUE(d);
-  auto r = (*d)->push(ContentType::Videos, {"DCIM/big.mp4", "", 1 << 20}, outside_ / "big.mp4", ctx_);
-  ASSERT_FALSE(r.has_value());
-  expect_full(r.error());
-  EXPECT_FALSE(fs::exists(small_ / "b/videos/DCIM/big.mp4"));
+  // From another file system the copy goes through a buffer; within the small one the kernel
+  // copies by itself, and runs out of space there.
+  struct Case {
+    fs::path src;
+    std::size_t size;
+  };
+  const Case cases[] = {{outside_ / "big.mp4", 1 << 20}, {small_ / "src/big.mp4", 160 << 10}};
+  for (const auto& c : cases) {
+    write_file(c.src, std::string(c.size, 'v'));
+    auto d = FolderDevice::open(small_ / "b");
+    ASSERT_TRUE(d);
+    auto r = (*d)->push(ContentType::Videos, {"DCIM/big.mp4", "", c.size}, c.src, ctx_);
+    ASSERT_FALSE(r.has_value()) << c.src;
+    expect_full(r.error());
+    EXPECT_FALSE(fs::exists(small_ / "b/videos/DCIM/big.mp4")) << c.src;
+    EXPECT_EQ(fs::file_size(c.src), c.size);
+  }
 }
 
 TEST_F(DISABLED_SmallDisk, PulledFileGivesTheFullDiskTextAndLeavesNoPartialFile) {
