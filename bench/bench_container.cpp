@@ -20,6 +20,9 @@ using namespace velunor::crypto;
 
 constexpr std::uint64_t SIZE = 1ull << 30;
 
+// Outlives the function-local statics, so that the clean-up at exit still knows the folder.
+fs::path bench_dir;
+
 struct Files {
   fs::path dir, plain, sealed, out;
 };
@@ -48,9 +51,10 @@ const Files& files() {
       if (!w->write(block)) std::abort();
     }
     if (!w->close()) std::abort();
+    bench_dir = f.dir;
     std::atexit([] {
       std::error_code ignored;
-      fs::remove_all(files().dir, ignored);
+      fs::remove_all(bench_dir, ignored);
     });
     return f;
   }();
