@@ -281,13 +281,26 @@ class Run {
         wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return !running; });
       }
     });
-    auto entries = target_.finish(ctx_);
+    // Stopped and joined also when `finish` throws: a thread left running would end the program.
+    struct StopTicker {
+      std::mutex& m;
+      std::condition_variable& wake;
+      bool& running;
+      std::thread& ticker;
+      ~StopTicker() {
+        {
+          std::lock_guard lock(m);
+          running = false;
+        }
+        wake.notify_all();
+        ticker.join();
+      }
+    };
+    std::vector<devices::FinishEntry> entries;
     {
-      std::lock_guard lock(m);
-      running = false;
+      StopTicker stop{m, wake, running, ticker};
+      entries = target_.finish(ctx_);
     }
-    wake.notify_all();
-    ticker.join();
 
     for (const auto& [kind, outcome] : entries) {
       const TypePlan* plan = nullptr;

@@ -321,6 +321,18 @@ TEST(Transfer, final_step_counts_replace_the_queued_ones) {
   EXPECT_EQ(out.live.type_label, "");
 }
 
+TEST(Transfer, final_step_that_throws_stops_its_ticker_and_removes_the_staging_folder) {
+  auto src = script(), tgt = script();
+  tgt->on_finish = [](const devices::Ctx&) -> std::vector<devices::FinishEntry> {
+    throw std::runtime_error("Zielgerät kaputt");
+  };
+  SharedLive live;
+  EXPECT_THROW(run_transfer(test::device(src), test::device(tgt), {files_plan(ContentType::Pictures, numbered(2))},
+                            {}, live),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(staging_folder()));
+}
+
 TEST(Transfer, staging_folder_that_cannot_be_made_fails_items_until_connection_rule) {
   auto src = script(), tgt = script();
   auto blocker = staging_folder();
