@@ -25,7 +25,6 @@ using File = std::unique_ptr<std::FILE, Closer>;
 
 std::error_code last_error() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
 
-
 // Owns a file descriptor.
 class Fd {
  public:
@@ -49,8 +48,6 @@ class Fd {
   int fd_;
 };
 
-std::error_code errno_code() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
-
 // The kernel refuses to copy between these two files, but reading and writing works.
 bool kernel_copy_refused(int e) { return e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP; }
 
@@ -63,13 +60,13 @@ std::error_code copy_through_buffer(int in, int out) {
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_code();
+      return last_error();
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out, buf.get() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return errno_code();
+        return last_error();
       }
       done += w;
     }
@@ -91,7 +88,7 @@ std::error_code copy_contents(int in, int out) {
       break;
     }
     if (errno == EINTR) continue;
-    if (!kernel_copy_refused(errno)) return errno_code();
+    if (!kernel_copy_refused(errno)) return last_error();
     break;
   }
   return copy_through_buffer(in, out);
@@ -109,15 +106,15 @@ std::expected<std::optional<Fd>, std::error_code> open_dest(const fs::path& dest
     out.reset(::open(dest.c_str(), FLAGS | O_EXCL, 0666));
   }
   if (out) return std::optional<Fd>(std::move(out));
-  if (errno != EEXIST) return std::unexpected(errno_code());
+  if (errno != EEXIST) return std::unexpected(last_error());
   // Not blocking on a fifo that stands in the way; truncating refuses it below.
   out.reset(::open(dest.c_str(), FLAGS | O_NONBLOCK, 0666));
-  if (!out) return std::unexpected(errno_code());
+  if (!out) return std::unexpected(last_error());
   struct stat st {};
-  if (::fstat(out.get(), &st) != 0) return std::unexpected(errno_code());
+  if (::fstat(out.get(), &st) != 0) return std::unexpected(last_error());
   // Emptying the source itself would destroy it.
   if (st.st_dev == src.st_dev && st.st_ino == src.st_ino) return std::optional<Fd>();
-  if (::fcntl(out.get(), F_SETFL, 0) != 0 || ::ftruncate(out.get(), 0) != 0) return std::unexpected(errno_code());
+  if (::fcntl(out.get(), F_SETFL, 0) != 0 || ::ftruncate(out.get(), 0) != 0) return std::unexpected(last_error());
   return std::optional<Fd>(std::move(out));
 }
 
@@ -154,11 +151,11 @@ model::Result<void> copy_file_clean(const fs::path& src, const fs::path& dest) {
   auto failed = [](std::error_code why) { return std::unexpected(io_error(why)); };
   // Not blocking on a fifo, which is refused right after.
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!in) return failed(errno_code());
+  if (!in) return failed(last_error());
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return failed(errno_code());
+  if (::fstat(in.get(), &st) != 0) return failed(last_error());
   if (!S_ISREG(st.st_mode)) return failed(std::make_error_code(std::errc::not_supported));
-  if (::fcntl(in.get(), F_SETFL, 0) != 0) return failed(errno_code());
+  if (::fcntl(in.get(), F_SETFL, 0) != 0) return failed(last_error());
   auto opened = open_dest(dest, st);
   if (!opened) return failed(opened.error());
   if (!*opened) return {};
@@ -171,7 +168,7 @@ model::Result<void> copy_file_clean(const fs::path& src, const fs::path& dest) {
     return failed(why);
   };
   if (auto why = copy_contents(in.get(), out.get())) return give_up(why);
-  if (out.close() != 0) return give_up(errno_code());
+  if (out.close() != 0) return give_up(last_error());
   return {};
 }
 

@@ -38,7 +38,7 @@ TEST(CopyFileClean, CopiesExactlyTheSourceBytes) {
 
 TEST(CopyFileClean, ReadsFilesWhoseSizeTheFileSystemDoesNotKnow) {
   Scratch s;
-  // procfs reports size 0 for a file with content; the kernel's copy returns nothing for it.
+  // procfs reports size 0 for a file with content (older kernels also copy nothing from it).
   ASSERT_TRUE(copy_file_clean("/proc/self/mounts", s / "mounts"));
   EXPECT_FALSE(read_file(s / "mounts").empty());
 }
