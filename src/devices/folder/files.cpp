@@ -94,28 +94,48 @@ std::error_code copy_contents(int in, int out) {
   return copy_through_buffer(in, out);
 }
 
-// Opens `dest` for writing, emptied, unless it is the source itself: then absent. A new file is
-// the common case and needs no check; missing folders above it are made.
-std::expected<std::optional<Fd>, std::error_code> open_dest(const fs::path& dest, const struct stat& src) {
-  constexpr int FLAGS = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  Fd out(::open(dest.c_str(), FLAGS | O_EXCL, 0666));
-  if (!out && errno == ENOENT && dest.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return std::unexpected(ec);
-    out.reset(::open(dest.c_str(), FLAGS | O_EXCL, 0666));
-  }
-  if (out) return std::optional<Fd>(std::move(out));
-  if (errno != EEXIST) return std::unexpected(last_error());
-  // Not blocking on a fifo that stands in the way; truncating refuses it below.
-  out.reset(::open(dest.c_str(), FLAGS | O_NONBLOCK, 0666));
-  if (!out) return std::unexpected(last_error());
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `path` names the file `src` describes; false when it names nothing or cannot be asked.
+bool names_file(const fs::path& path, const struct stat& src) {
   struct stat st {};
-  if (::fstat(out.get(), &st) != 0) return std::unexpected(last_error());
-  // Emptying the source itself would destroy it.
-  if (st.st_dev == src.st_dev && st.st_ino == src.st_ino) return std::optional<Fd>();
-  if (::fcntl(out.get(), F_SETFL, 0) != 0 || ::ftruncate(out.get(), 0) != 0) return std::unexpected(last_error());
-  return std::optional<Fd>(std::move(out));
+  return ::stat(path.c_str(), &st) == 0 && same_file(st, src);
+}
+
+// Creates the temporary file, exclusively: a leftover of an interrupted copy is removed first
+// (unless it is the source itself), and missing folders above it are made.
+std::expected<Fd, std::error_code> open_temp(const fs::path& tmp, const struct stat& src) {
+  constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+  for (int attempt = 0;; ++attempt) {
+    Fd out(::open(tmp.c_str(), FLAGS, 0666));
+    if (out) return out;
+    if (attempt == 2) return std::unexpected(last_error());
+    if (errno == ENOENT && tmp.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(tmp.parent_path(), ec);
+      if (ec) return std::unexpected(ec);
+    } else if (errno == EEXIST) {
+      struct stat st {};
+      if (::lstat(tmp.c_str(), &st) == 0 && same_file(st, src)) return std::unexpected(last_error());
+      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    } else {
+      return std::unexpected(last_error());
+    }
+  }
+}
+
+// Moves the complete temporary file to `dest`. A new name needs no check; an existing one is
+// replaced unless it turns out to be the source itself (reached through a linked folder).
+std::error_code move_into_place(const fs::path& tmp, const fs::path& dest, const struct stat& src) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // EINVAL: a file system that cannot rename without replacing.
+  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return last_error();
+  if (names_file(dest, src)) {
+    ::unlink(tmp.c_str());
+    return {};
+  }
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) return last_error();
+  return {};
 }
 
 }  // namespace
@@ -156,19 +176,21 @@ model::Result<void> copy_file_clean(const fs::path& src, const fs::path& dest) {
   if (::fstat(in.get(), &st) != 0) return failed(last_error());
   if (!S_ISREG(st.st_mode)) return failed(std::make_error_code(std::errc::not_supported));
   if (::fcntl(in.get(), F_SETFL, 0) != 0) return failed(last_error());
-  auto opened = open_dest(dest, st);
+  // Onto itself: by the same name, or by a second name (only then does the source have several).
+  if ((src == dest || st.st_nlink > 1) && names_file(dest, st)) return {};
+  // The old file stays untouched until the new one is complete beside it.
+  const fs::path tmp = temp_beside(dest);
+  auto opened = open_temp(tmp, st);
   if (!opened) return failed(opened.error());
-  if (!*opened) return {};
-  Fd out = std::move(**opened);
-  // From here on the destination is emptied: on any failure its cut-off rest is removed, since it
-  // would later pass for the real file.
+  Fd out = std::move(*opened);
   auto give_up = [&](std::error_code why) {
     if (out) out.close();
-    ::unlink(dest.c_str());
+    ::unlink(tmp.c_str());
     return failed(why);
   };
   if (auto why = copy_contents(in.get(), out.get())) return give_up(why);
   if (out.close() != 0) return give_up(last_error());
+  if (auto why = move_into_place(tmp, dest, st)) return give_up(why);
   return {};
 }
 

@@ -13,9 +13,10 @@ namespace velunor::devices::folder {
 // the old file as it was. The temporary file is removed on any failure.
 model::Result<void> write_replacing(const std::filesystem::path& dest, std::string_view bytes);
 
-// Copies a regular file, replacing `dest`; missing folders above `dest` are made. Copying a file
-// onto itself leaves it as it is. A copy that fails after the destination was emptied (a full
-// disk) removes it instead of leaving a cut-off file that would pass for the real one.
+// Copies a regular file, replacing `dest`; missing folders above `dest` are made. The copy goes
+// into `temp_beside(dest)` and is renamed over `dest` only when complete: on any failure (a full
+// disk) the temporary file is removed and an old `dest` stays as it was. Copying a file onto
+// itself leaves it as it is.
 model::Result<void> copy_file_clean(const std::filesystem::path& src, const std::filesystem::path& dest);
 
 // The whole file as bytes; failures give the system's message.

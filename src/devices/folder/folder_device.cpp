@@ -166,8 +166,8 @@ Result<std::vector<FileItem>> FolderDevice::list_files(ContentType kind, const C
 
 namespace {
 
-// Copies the regular files directly in `from` into `to` under their own names; links and
-// subfolders are left out.
+// Copies the regular files directly in `from` into `to` under their own names; links,
+// subfolders and leftover temporary files are left out.
 Result<void> copy_package_files(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::directory_iterator it(from, ec);
@@ -175,7 +175,7 @@ Result<void> copy_package_files(const fs::path& from, const fs::path& to) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(io_error(ec));
     std::error_code tec;
-    if (!fs::is_regular_file(it->symlink_status(tec)) || tec) continue;
+    if (!fs::is_regular_file(it->symlink_status(tec)) || tec || is_temp_name(it->path())) continue;
     if (auto copied = copy_file_clean(it->path(), to / it->path().filename()); !copied) return copied;
   }
   if (ec) return std::unexpected(io_error(ec));
@@ -211,6 +211,8 @@ Result<void> FolderDevice::push(ContentType kind, const FileItem& item, const fs
     if (ec) return std::unexpected(io_error(ec));
     return copy_package_files(src, *target);
   }
+  // Stored under such a name, the file would never be listed again: refused, not lost unseen.
+  if (is_temp_name(*target)) return model::fail(fmt::format("Unzulässiger Dateipfad: „{}“", platform::lossy_utf8(item.rel)));
   return copy_file_clean(src, *target);
 }
 

@@ -15,6 +15,18 @@ model::Error io_error(const std::error_code& ec) {
   return model::Error(ec.message());
 }
 
+fs::path temp_beside(const fs::path& dest) {
+  const std::string name = dest.filename().native().substr(0, 250);
+  return dest.parent_path() / (name + std::string(TEMP_EXTENSION));
+}
+
+bool is_temp_name(const fs::path& path) {
+  // On the whole path, so that a walk asks without building a name per file.
+  const std::string& p = path.native();
+  const std::size_t n = TEMP_EXTENSION.size();
+  return p.size() > n && p.ends_with(TEMP_EXTENSION) && p[p.size() - n - 1] != '/';
+}
+
 std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native()); }
 
 namespace {
@@ -64,7 +76,8 @@ namespace {
 
 // Calls `on_file(entry, size)` for every regular file below `dir`, depth first in listing order,
 // links not followed. An explicit stack instead of recursion, so a deep tree cannot exhaust the
-// thread's stack. One size query per file is the only per-entry system call.
+// thread's stack. One size query per file is the only per-entry system call. Leftover temporary
+// files of interrupted copies are skipped.
 template <class F>
 void for_each_file(const fs::path& dir, F&& on_file) {
   std::vector<fs::directory_iterator> stack;
@@ -88,7 +101,7 @@ void for_each_file(const fs::path& dir, F&& on_file) {
     if (entry.is_directory(tec)) {
       fs::directory_iterator sub(entry.path(), tec);
       if (!tec) stack.push_back(std::move(sub));  // `it` is not used after this push
-    } else if (entry.is_regular_file(tec) && !tec) {
+    } else if (entry.is_regular_file(tec) && !tec && !is_temp_name(entry.path())) {
       const std::uintmax_t size = entry.file_size(tec);
       if (!tec) on_file(entry, static_cast<std::uint64_t>(size));
     }

@@ -18,6 +18,16 @@ inline constexpr std::string_view DISK_FULL_TEXT = "Nicht genügend Speicher am 
 // The user's text for a file-system error: the full-disk text (kind NoSpace) or the system's message.
 model::Error io_error(const std::error_code& ec);
 
+// Extension of the temporary file that a copy fills before it takes the destination's name.
+inline constexpr std::string_view TEMP_EXTENSION = ".teil";
+
+// The temporary file beside `dest` that a replacing copy writes: its name with TEMP_EXTENSION
+// appended (the name cut to leave room for it within 255 bytes).
+std::filesystem::path temp_beside(const std::filesystem::path& dest);
+
+// Whether the last name ends in TEMP_EXTENSION: a leftover of an interrupted copy, never content.
+bool is_temp_name(const std::filesystem::path& path);
+
 // Joins a relative path that came from another device or from stored content below `base`.
 // Parts are split at "/" and "\"; characters Windows cannot store in a name become "_" and
 // trailing dots and blanks are cut. A path that is absolute, starts with a drive prefix, holds
@@ -27,10 +37,11 @@ model::Result<std::filesystem::path> safe_join(const std::filesystem::path& base
 
 // Appends every regular file below `dir` (depth first, in listing order) with `rel` relative to
 // `base`. Symbolic links are neither followed nor listed, so a link can neither loop nor reach
-// outside the folder. Unreadable folders and entries add nothing.
+// outside the folder. Leftover temporary files (is_temp_name) are not content and not listed.
+// Unreadable folders and entries add nothing.
 void walk(const std::filesystem::path& base, const std::filesystem::path& dir, std::vector<model::FileItem>& out);
 
-// Sum of the sizes of the regular files below `dir`, links not followed; 0 when unreadable.
+// Sum of the sizes of the regular files below `dir` that `walk` would list; 0 when unreadable.
 std::uint64_t dir_size(const std::filesystem::path& dir);
 
 // Bytes available to the user on the volume of the nearest existing ancestor of `path`; 0 when

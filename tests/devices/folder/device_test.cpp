@@ -224,6 +224,31 @@ TEST_F(FolderDeviceTest, PushRefusesPathsThatWouldLeaveTheKindFolder) {
   EXPECT_FALSE(fs::exists(s / "b/bilder"));
 }
 
+TEST_F(FolderDeviceTest, TemporaryFilesAreNeitherListedNorTakenAsNames) {
+  Scratch s;
+  auto d = open_ok(s / "b");
+  const Ctx ctx;
+  write_file(s / "src.jpg", "x");
+  write_file(s / "b/bilder/a.jpg.teil", "rest");
+  write_file(s / "b/apps/de.app/base.apk", "apk");
+  write_file(s / "b/apps/de.app/base.apk.teil", "rest");
+  auto listed = d->list_files(ContentType::Pictures, ctx);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  auto apps = d->list_files(ContentType::Apps, ctx);
+  ASSERT_TRUE(apps);
+  ASSERT_EQ(apps->size(), 1u);
+  EXPECT_EQ((*apps)[0].size, 3u);
+  ASSERT_TRUE(d->pull(ContentType::Apps, (*apps)[0], s / "restore", ctx));
+  EXPECT_FALSE(fs::exists(s / "restore/base.apk.teil"));
+  EXPECT_EQ(read_file(s / "restore/base.apk"), "apk");
+  // A file stored under such a name would never be listed again: it is refused, not hidden.
+  auto r = d->push(ContentType::Pictures, {"DCIM/b.jpg.teil", "", 1}, s / "src.jpg", ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "Unzulässiger Dateipfad: „DCIM/b.jpg.teil“");
+  EXPECT_FALSE(fs::exists(s / "b/bilder/DCIM/b.jpg.teil"));
+}
+
 TEST_F(FolderDeviceTest, AppsAreOneFolderEachWithTheirPackageFiles) {
   Scratch s;
   auto d = open_ok(s / "b");

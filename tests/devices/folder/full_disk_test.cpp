@@ -89,6 +89,31 @@ TEST_F(DISABLED_SmallDisk, PushedFileGivesTheFullDiskTextAndLeavesNoPartialFile)
   }
 }
 
+TEST_F(DISABLED_SmallDisk, ReplacingAFileThatDoesNotFitKeepsTheOldFile) {
+  // Both copy paths, as above; the old photo must survive the failed update byte for byte.
+  struct Case {
+    fs::path src;
+    std::size_t size;
+  };
+  const Case cases[] = {{outside_ / "big.jpg", 1 << 20}, {small_ / "src/big.jpg", 160 << 10}};
+  const std::string old_bytes = "altes Foto \xff bleibt";
+  for (const auto& c : cases) {
+    write_file(c.src, std::string(c.size, 'n'));
+    write_file(small_ / "b/bilder/DCIM/a.jpg", old_bytes);
+    auto d = FolderDevice::open(small_ / "b");
+    ASSERT_TRUE(d);
+    auto r = (*d)->push(ContentType::Pictures, {"DCIM/a.jpg", "", c.size}, c.src, ctx_);
+    ASSERT_FALSE(r.has_value()) << c.src;
+    expect_full(r.error());
+    EXPECT_EQ(read_file(small_ / "b/bilder/DCIM/a.jpg"), old_bytes) << c.src;
+    EXPECT_FALSE(fs::exists(small_ / "b/bilder/DCIM/a.jpg.teil")) << c.src;
+    const auto items = (*d)->list_files(ContentType::Pictures, ctx_);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].size, old_bytes.size());
+    fs::remove(c.src);
+  }
+}
+
 TEST_F(DISABLED_SmallDisk, PulledFileGivesTheFullDiskTextAndLeavesNoPartialFile) {
   write_file(outside_ / "b/videos/big.mp4", std::string(1 << 20, 'v'));
   auto d = FolderDevice::open(outside_ / "b");

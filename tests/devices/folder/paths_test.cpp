@@ -137,6 +137,23 @@ TEST(Walk, NeverFollowsLinks) {
   EXPECT_TRUE(items.empty());
 }
 
+TEST(Walk, LeftoverTemporaryFilesAreNoContent) {
+  Scratch s;
+  write_file(s / "k/a.jpg", "12");
+  write_file(s / "k/a.jpg.teil", "halb");
+  write_file(s / "k/DCIM/neu.mp4.teil", "halb");
+  write_file(s / "k/teil", "3");  // only the extension marks one
+  std::vector<model::FileItem> items;
+  walk(s / "k", s / "k", items);
+  std::vector<std::string> got = rels(items);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a.jpg", "teil"}));
+  EXPECT_EQ(dir_size(s / "k"), 3u);
+  EXPECT_TRUE(is_temp_name(s / "k/a.jpg.teil"));
+  EXPECT_FALSE(is_temp_name(s / "k/a.jpg"));
+  EXPECT_FALSE(is_temp_name(s / "k.teil/a.jpg"));
+}
+
 TEST(DirSize, SumsNestedFiles) {
   Scratch s;
   write_file(s / "a/x", std::string(1000, 'x'));
