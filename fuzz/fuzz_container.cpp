@@ -3,6 +3,8 @@
 // 1: the rest is the plaintext of an authentic header frame;
 // 2: the rest scripts authentic frames (counter, last flag, length) in any order, so the reader's
 //    rules on order, end and size are checked against an oracle, not just for crashes.
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +12,6 @@
 #include <vector>
 
 #include "crypto/container.hpp"
-#include "platform/env.hpp"
-#include "platform/paths.hpp"
 
 using namespace velunor;
 using namespace velunor::crypto;
@@ -24,20 +24,14 @@ const Key KEY = [] {
   return k;
 }();
 
+// The container under test lives in memory: on a disk, emptying and rewriting one file per input
+// made the file system, not the reader, the cost of every run.
 const std::filesystem::path& file_path() {
   static const std::filesystem::path p = [] {
-    auto dir = platform::temp_dir();
-    if (!dir) std::abort();
-    return *dir / ("fuzz-container-" + std::to_string(platform::process_id()) + ".tvk");
+    const int fd = ::memfd_create("fuzz-container", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    return std::filesystem::path("/proc/self/fd") / std::to_string(fd);
   }();
-  static const bool cleanup = [] {
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove(p, ignored);
-    });
-    return true;
-  }();
-  (void)cleanup;
   return p;
 }
 
