@@ -396,9 +396,10 @@ bool private_mounts() {
          write_proc("/proc/self/uid_map", uid + " " + uid + " 1") && write_proc("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
-// Runs `body` in a child process with its own mount namespace and a 256 KiB tmpfs at `at`, and
+// Runs `body` in a child process with its own mount namespace and a small tmpfs at `at`, and
 // gives back what the child wrote into its pipe. Absent when no such namespace can be had.
-std::optional<std::string> in_small_tmpfs(const fs::path& at, const std::function<std::string()>& body) {
+std::optional<std::string> in_small_tmpfs(const fs::path& at, const std::function<std::string()>& body,
+                                          const char* size = "size=256k") {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   const pid_t pid = ::fork();
@@ -406,7 +407,7 @@ std::optional<std::string> in_small_tmpfs(const fs::path& at, const std::functio
     ::close(fds[0]);
     std::string out = "SKIP";
     if (private_mounts() && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0) {
+        ::mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0) {
       out = body();
     }
     (void)!::write(fds[1], out.data(), out.size());
@@ -440,6 +441,33 @@ TEST(Container, full_disk_while_writing_keeps_the_old_container) {
   });
   if (!got) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(*got, "Nicht genügend Speicher am ausgewählten Ziel|NoSpace|no teil|alt");
+}
+
+// With 6 MiB of room a large item's first group of frames fits and a later one, written on the
+// helper thread, runs out: that failure must reach the caller in both directions.
+TEST(Container, full_disk_on_the_helper_thread_is_reported) {
+  Scratch dir;
+  fs::create_directories(dir / "klein");
+  const std::string big = pattern(12 * CHUNK, 5);
+  ASSERT_TRUE(encrypt_to_file(KEY, header_for(big), big, dir / "gross.tvk"));
+  auto got = in_small_tmpfs(
+      dir / "klein",
+      [&]() -> std::string {
+        std::string report;
+        auto w = encrypt_to_file(KEY, header_for(big), big, dir / "klein/c.tvk");
+        report += w ? "written" : w.error().text;
+        report += fs::exists(dir / "klein/c.teil") || fs::exists(dir / "klein/c.tvk") ? "|file left" : "|nothing left";
+        auto out = FileWriter::create(dir / "klein/wieder");
+        if (!out) return "cannot create";
+        auto r = decrypt_file(KEY, dir / "gross.tvk", *out);
+        report += r ? "|restored" : "|" + r.error().text;
+        report += !r && r.error().kind == model::ErrorKind::NoSpace ? "|NoSpace" : "|other kind";
+        return report;
+      },
+      "size=6m");
+  if (!got) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*got, "Nicht genügend Speicher am ausgewählten Ziel|nothing left|" +
+                      std::generic_category().message(ENOSPC) + "|NoSpace");
 }
 
 }  // namespace
