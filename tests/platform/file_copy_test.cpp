@@ -1,0 +1,102 @@
+#include "platform/file_copy.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/env.hpp"
+#include "platform/paths.hpp"
+
+namespace velunor::platform {
+namespace {
+namespace fs = std::filesystem;
+
+class FileCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto tmp = temp_dir();
+    ASSERT_TRUE(tmp.has_value());
+    dir_ = *tmp / ("file-copy-test-" + std::to_string(process_id()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir_;
+};
+
+TEST_F(FileCopy, NewAndReplacedFilesGetTheSourceBytesAndNoTemporaryFileStays) {
+  put(dir_ / "src", "neu");
+  put(dir_ / "alt/ziel", "viel längerer alter Inhalt");
+  put(dir_ / "alt/ziel.tmp", "Rest");
+  for (const char* dest : {"neu/tief/ziel", "alt/ziel"}) {
+    const fs::path d = dir_ / dest;
+    const fs::path tmp = d.parent_path() / "ziel.tmp";
+    EXPECT_FALSE(copy_file_replacing(dir_ / "src", d, tmp)) << dest;
+    EXPECT_EQ(get(d), "neu") << dest;
+    EXPECT_FALSE(fs::exists(tmp)) << dest;
+  }
+}
+
+TEST_F(FileCopy, FailuresKeepTheOldDestination) {
+  put(dir_ / "src", "neu");
+  put(dir_ / "ziel", "alt");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "ordner");
+  put(dir_ / "sperre/x", "");  // a folder where the temporary file belongs
+  struct Case {
+    const char* src;
+    const char* temp;
+    std::error_code expected;  // empty: any error
+  };
+  const Case cases[] = {
+      {"fehlt", "ziel.tmp", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"fifo", "ziel.tmp", std::make_error_code(std::errc::not_supported)},
+      {"ordner", "ziel.tmp", std::make_error_code(std::errc::not_supported)},
+      {"src", "sperre", {}},
+  };
+  for (const auto& c : cases) {
+    const auto ec = copy_file_replacing(dir_ / c.src, dir_ / "ziel", dir_ / c.temp);
+    EXPECT_TRUE(ec) << c.src;
+    if (c.expected) {
+      EXPECT_EQ(ec, c.expected) << c.src;
+    }
+    EXPECT_EQ(get(dir_ / "ziel"), "alt") << c.src;
+    EXPECT_FALSE(fs::exists(dir_ / "ziel.tmp")) << c.src;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "sperre/x"));
+}
+
+TEST_F(FileCopy, OntoItselfChangesNothing) {
+  put(dir_ / "echt/a", "bild");
+  fs::create_hard_link(dir_ / "echt/a", dir_ / "echt/b");
+  fs::create_directory_symlink(dir_ / "echt", dir_ / "verweis");
+  struct stat before {};
+  ASSERT_EQ(::stat((dir_ / "echt/a").c_str(), &before), 0);
+  for (const char* dest : {"echt/a", "echt/b", "verweis/a"}) {
+    EXPECT_FALSE(copy_file_replacing(dir_ / "echt/a", dir_ / dest, dir_ / "echt/a.tmp")) << dest;
+    struct stat after {};
+    ASSERT_EQ(::stat((dir_ / "echt/a").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << dest;
+    EXPECT_EQ(after.st_nlink, 2u) << dest;
+    EXPECT_EQ(get(dir_ / "echt/a"), "bild") << dest;
+    EXPECT_FALSE(fs::exists(dir_ / "echt/a.tmp")) << dest;
+  }
+}
+
+}  // namespace
+}  // namespace velunor::platform
