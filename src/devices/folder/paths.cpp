@@ -10,11 +10,6 @@
 namespace velunor::devices::folder {
 namespace fs = std::filesystem;
 
-model::Error io_error(const std::error_code& ec) {
-  if (platform::is_disk_full(ec)) return model::Error(std::string(DISK_FULL_TEXT), model::ErrorKind::NoSpace);
-  return model::Error(ec.message());
-}
-
 fs::path temp_beside(const fs::path& dest) {
   const std::string name = dest.filename().native().substr(0, 250);
   return dest.parent_path() / (name + std::string(TEMP_EXTENSION));

@@ -7,16 +7,15 @@
 #include <system_error>
 #include <vector>
 
+#include "crypto/keys.hpp"
 #include "model/error.hpp"
 #include "model/records.hpp"
 
 namespace velunor::devices::folder {
 
-// Text for a full disk, wherever a write into a backup or the staging folder runs out of space.
-inline constexpr std::string_view DISK_FULL_TEXT = "Nicht genügend Speicher am ausgewählten Ziel";
-
-// The user's text for a file-system error: the full-disk text (kind NoSpace) or the system's message.
-model::Error io_error(const std::error_code& ec);
+// The user's text for a file-system error, shared with the containers: the full-disk text
+// crypto::TEXT_DISK_FULL (kind NoSpace) or the system's message.
+using crypto::io_error;
 
 // Extension of the temporary file that a copy fills before it takes the destination's name.
 inline constexpr std::string_view TEMP_EXTENSION = ".teil";
