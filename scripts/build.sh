@@ -12,5 +12,7 @@ case "$flavor" in
                               -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16) ;;
   *) echo "unknown build: $flavor" >&2; exit 2 ;;
 esac
+targets=()
+[ "$flavor" = fuzz ] && targets=(--target fuzz_all)
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

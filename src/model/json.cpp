@@ -288,7 +288,6 @@ class Reader {
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
   std::string error_;
-  bool has_position_ = true;
   std::string key_;
   std::vector<u8> stack_;
 
