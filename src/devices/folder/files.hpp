@@ -13,9 +13,10 @@ namespace velunor::devices::folder {
 // the old file as it was. The temporary file is removed on any failure.
 model::Result<void> write_replacing(const std::filesystem::path& dest, std::string_view bytes);
 
-// Copies a regular file, replacing `dest`; missing folders above `dest` are made. The copy goes
-// into `temp_beside(dest)` and is renamed over `dest` only when complete: on any failure (a full
-// disk) the temporary file is removed and an old `dest` stays as it was. Copying a file onto
+// Copies a regular file to `dest`; missing folders above `dest` are made. A new file is removed
+// again when the copy fails (a full disk), so no cut-off file passes for the real one. An existing
+// `dest` is replaced through `temp_beside(dest)`, renamed over it only when complete: on any
+// failure the temporary file is removed and the old file stays as it was. Copying a file onto
 // itself leaves it as it is.
 model::Result<void> copy_file_clean(const std::filesystem::path& src, const std::filesystem::path& dest);
 

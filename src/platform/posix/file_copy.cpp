@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <expected>
 #include <memory>
 #include <utility>
@@ -29,10 +28,6 @@ class Fd {
   }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
   // Closes and reports the result: some file systems report a failed write only here.
   int close() { return ::close(std::exchange(fd_, -1)); }
 
@@ -94,39 +89,39 @@ bool names_file(const fs::path& path, const struct stat& src) {
   return ::stat(path.c_str(), &st) == 0 && same_file(st, src);
 }
 
-// Creates the temporary file, exclusively: a leftover of an interrupted copy is removed first
-// (unless it is the source itself), and missing folders above it are made.
-std::expected<Fd, std::error_code> open_temp(const fs::path& tmp, const struct stat& src) {
+// Creates `path` exclusively; missing folders above it are made. With `replace_leftover`, a file
+// already there (an interrupted copy's temporary file) is removed first unless it is the source.
+std::expected<Fd, std::error_code> open_exclusive(const fs::path& path, const struct stat& src, bool replace_leftover) {
   constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0;; ++attempt) {
-    Fd out(::open(tmp.c_str(), FLAGS, 0666));
+    Fd out(::open(path.c_str(), FLAGS, 0666));
     if (out) return out;
     if (attempt == 2) return std::unexpected(last_error());
-    if (errno == ENOENT && tmp.has_parent_path()) {
+    if (errno == ENOENT && path.has_parent_path()) {
       std::error_code ec;
-      fs::create_directories(tmp.parent_path(), ec);
+      fs::create_directories(path.parent_path(), ec);
       if (ec) return std::unexpected(ec);
-    } else if (errno == EEXIST) {
+    } else if (errno == EEXIST && replace_leftover) {
       struct stat st {};
-      if (::lstat(tmp.c_str(), &st) == 0 && same_file(st, src)) return std::unexpected(last_error());
-      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+      if (::lstat(path.c_str(), &st) == 0 && same_file(st, src)) return std::unexpected(last_error());
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
     } else {
       return std::unexpected(last_error());
     }
   }
 }
 
-// Moves the complete temporary file to `dest`. A new name needs no check; an existing one is
-// replaced unless it turns out to be the source itself (reached through a linked folder).
-std::error_code move_into_place(const fs::path& tmp, const fs::path& dest, const struct stat& src) {
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return {};
-  // EINVAL: a file system that cannot rename without replacing.
-  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return last_error();
-  if (names_file(dest, src)) {
-    ::unlink(tmp.c_str());
-    return {};
-  }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) return last_error();
+// Copies into `out`, the file `written`, and renames it to `rename_to` when given; on any failure
+// `written` is removed.
+std::error_code fill(Fd& in, Fd out, const fs::path& written, const fs::path* rename_to) {
+  auto give_up = [&](std::error_code why) {
+    if (out) out.close();
+    ::unlink(written.c_str());
+    return why;
+  };
+  if (auto why = copy_contents(in.get(), out.get())) return give_up(why);
+  if (out.close() != 0) return give_up(last_error());
+  if (rename_to && ::rename(written.c_str(), rename_to->c_str()) != 0) return give_up(last_error());
   return {};
 }
 
@@ -140,21 +135,17 @@ std::error_code copy_file_replacing(const fs::path& src, const fs::path& dest, c
   if (::fstat(in.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
   if (::fcntl(in.get(), F_SETFL, 0) != 0) return last_error();
-  // Onto itself: by the same name, or by a second name (only then does the source have several).
-  if ((src == dest || st.st_nlink > 1) && names_file(dest, st)) return {};
+  // A new name, the common case, needs no check and no rename: there is nothing to keep, and a
+  // failed copy removes it again. A rename per file would cost a third of the small-file speed.
+  auto fresh = open_exclusive(dest, st, false);
+  if (fresh) return fill(in, std::move(*fresh), dest, nullptr);
+  if (fresh.error() != std::errc::file_exists) return fresh.error();
+  // Onto itself (the same name, a second name, a name through a linked folder): nothing to do.
+  if (names_file(dest, st)) return {};
   // The old file stays untouched until the new one is complete beside it.
-  auto opened = open_temp(tmp, st);
+  auto opened = open_exclusive(tmp, st, true);
   if (!opened) return opened.error();
-  Fd out = std::move(*opened);
-  auto give_up = [&](std::error_code why) {
-    if (out) out.close();
-    ::unlink(tmp.c_str());
-    return why;
-  };
-  if (auto why = copy_contents(in.get(), out.get())) return give_up(why);
-  if (out.close() != 0) return give_up(last_error());
-  if (auto why = move_into_place(tmp, dest, st)) return give_up(why);
-  return {};
+  return fill(in, std::move(*opened), tmp, &dest);
 }
 
 }  // namespace velunor::platform

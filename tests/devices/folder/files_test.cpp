@@ -82,6 +82,7 @@ TEST(CopyFileClean, GoesThroughATemporaryFileBesideTheDestination) {
   // A name of 255 bytes has no room for the extension; its temporary name is cut instead.
   const std::string longest(251, 'n');
   const std::string name = longest + ".jpg";
+  write_file(s / "ziel" / name, "alt");
   ASSERT_TRUE(copy_file_clean(s / "src.bin", s / "ziel" / name));
   EXPECT_EQ(read_file(s / "ziel" / name), "neu");
   EXPECT_EQ(temp_beside(s / name).filename().string().size(), 255u);
