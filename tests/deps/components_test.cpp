@@ -13,6 +13,8 @@
 #include "deps/locations.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "support/env_guard.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::deps {
 
@@ -24,37 +26,11 @@ namespace {
 
 using Kind = CompState::Kind;
 
-fs::path scratch(const std::string& name) {
-  auto base = platform::temp_dir();
-  EXPECT_TRUE(base.has_value());
-  fs::path dir = *base / (name + "-" + std::to_string(platform::process_id()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 void script(const fs::path& p, const std::string& body, bool executable = true) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "#!/bin/sh\n" << body;
   fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
-
-// Sets environment variables for one test and puts the old values back.
-class Env {
- public:
-  void set(const std::string& name, std::optional<std::string> value) {
-    saved_.emplace_back(name, platform::get_env(name));
-    if (value) platform::set_env(name, *value); else platform::unset_env(name);
-  }
-  ~Env() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) platform::set_env(it->first, *it->second); else platform::unset_env(it->first);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A listening socket standing in for the device multiplexer.
 class FakeMux {
@@ -158,7 +134,7 @@ TEST(Detection, usb_lines_and_their_meaning) {
 }
 
 TEST(Locations, folders) {
-  Env env;
+  test::EnvGuard env;
   env.set("LOCALAPPDATA", "/data/local");
   env.set("USERPROFILE", "/home/anna");
   EXPECT_EQ(data_dir(), fs::path("/data/local/Velunor"));
@@ -178,8 +154,9 @@ TEST(Locations, search_path_lists) {
 }
 
 TEST(Locations, tools_are_found_in_order) {
-  Env env;
-  fs::path dir = scratch("deps-loc");
+  test::EnvGuard env;
+  const test::Scratch dir_scratch("deps-loc");
+  const fs::path& dir = dir_scratch.path();
   fs::path bin1 = dir / "bin1";
   fs::path bin2 = dir / "bin2";
   fs::create_directories(bin1);
@@ -209,12 +186,12 @@ TEST(Locations, tools_are_found_in_order) {
 
   env.set("PATH", std::nullopt);
   EXPECT_EQ(in_path("adb"), std::nullopt);
-  fs::remove_all(dir);
 }
 
 TEST(Detection, four_components_with_fake_tools_and_multiplexer) {
-  Env env;
-  fs::path dir = scratch("deps-detect");
+  test::EnvGuard env;
+  const test::Scratch dir_scratch("deps-detect");
+  const fs::path& dir = dir_scratch.path();
   fs::path bin = dir / "bin";
   fs::create_directories(bin);
   env.set("LOCALAPPDATA", (dir / "local").string());
@@ -239,12 +216,12 @@ TEST(Detection, four_components_with_fake_tools_and_multiplexer) {
   }
   // Linux binds phones without vendor drivers: no device has a driver problem.
   EXPECT_EQ(detect(CompId::AndroidUsbDriver), CompState::ready("kein Treiberproblem"));
-  fs::remove_all(dir);
 }
 
 TEST(Detection, refresh_keeps_failed_and_working) {
-  Env env;
-  fs::path dir = scratch("deps-refresh");
+  test::EnvGuard env;
+  const test::Scratch dir_scratch("deps-refresh");
+  const fs::path& dir = dir_scratch.path();
   env.set("LOCALAPPDATA", (dir / "local").string());
   env.set("PATH", (dir / "bin").string());
   DepStatus status;
@@ -257,7 +234,6 @@ TEST(Detection, refresh_keeps_failed_and_working) {
   script(dir / "bin" / "idevice_id", "exit 0\n");
   refresh_all(status);
   EXPECT_EQ(status.get(CompId::IosTools), CompState::ready("installiert"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

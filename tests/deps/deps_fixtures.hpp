@@ -21,44 +21,16 @@
 
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::testing {
 namespace fs = std::filesystem;
 
-// A fresh folder below the program's private temporary folder, removed with its content at the end.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<unsigned> n{0};
-    auto base = platform::temp_dir();
-    if (!base) throw std::runtime_error(base.error());
-    path_ = *base / fmt::format("deps-test-{}-{}", platform::process_id(), n++);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// Shared test ground: a fresh folder per test, whole files as bytes.
+using TempDir = test::Scratch;
+using test::read_file;
+using test::write_file;
 
 inline std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 

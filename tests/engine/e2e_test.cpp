@@ -19,11 +19,6 @@ using devices::folder::FolderDevice;
 
 const std::vector<ContentType> KINDS(model::ALL_KINDS.begin(), model::ALL_KINDS.end());
 
-void put(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 model::Contact person(std::string name, std::string phone) {
   model::Contact c;
   c.name = std::move(name);
@@ -47,7 +42,7 @@ void write(const DeviceInfo& info, model::Records records) {
 void push_file(const DeviceInfo& info, ContentType kind, const std::string& rel, const std::string& bytes,
                const fs::path& scratch) {
   auto src = scratch / "push-src.bin";
-  put(src, bytes);
+  test::write_file(src, bytes);
   auto dev = devices::open(info);
   ASSERT_TRUE(dev);
   ASSERT_TRUE((*dev)->push(kind, {rel, src.string(), bytes.size()}, src, {}));
@@ -88,12 +83,12 @@ struct Fixture {
     source = backup(tmp / "quelle", "Quelle");
     target = backup(tmp / "ziel", "Ziel", std::move(target_password));
     const fs::path s(source.id);
-    put(s / "bilder/DCIM/Camera/a.jpg", std::string(3000, 'a'));
-    put(s / "bilder/DCIM/Camera/b.jpg", std::string(4000, 'b'));
-    put(s / "bilder/Screenshots/c.png", std::string(5000, 'c'));
-    put(s / "dokumente/Download/brief.pdf", "%PDF-1.4 kurz");
-    put(s / "apps/de.beispiel.app/base.apk", std::string(700, 'k'));
-    put(s / "apps/de.beispiel.app/split.apk", std::string(70, 's'));
+    test::write_file(s / "bilder/DCIM/Camera/a.jpg", std::string(3000, 'a'));
+    test::write_file(s / "bilder/DCIM/Camera/b.jpg", std::string(4000, 'b'));
+    test::write_file(s / "bilder/Screenshots/c.png", std::string(5000, 'c'));
+    test::write_file(s / "dokumente/Download/brief.pdf", "%PDF-1.4 kurz");
+    test::write_file(s / "apps/de.beispiel.app/base.apk", std::string(700, 'k'));
+    test::write_file(s / "apps/de.beispiel.app/split.apk", std::string(70, 's'));
     write(source, model::Records(std::vector{person("Anna", "+49 170 1234567"), person("Bernd", "0171 7654321")}));
     push_file(target, ContentType::Pictures, "Alt/A.JPG", std::string(3000, 'z'), tmp.path());
     write(target, model::Records(std::vector{person("Anna", "0170 1234567")}));
@@ -143,11 +138,11 @@ TEST(FolderToFolder, plain_records_and_files_arrive_and_a_second_scan_finds_them
   expect_first_results(live);
 
   const fs::path t(f.target.id);
-  EXPECT_EQ(test::slurp(t / "bilder/DCIM/Camera/b.jpg"), std::string(4000, 'b'));
-  EXPECT_EQ(test::slurp(t / "bilder/Screenshots/c.png"), std::string(5000, 'c'));
+  EXPECT_EQ(test::read_file(t / "bilder/DCIM/Camera/b.jpg"), std::string(4000, 'b'));
+  EXPECT_EQ(test::read_file(t / "bilder/Screenshots/c.png"), std::string(5000, 'c'));
   EXPECT_FALSE(fs::exists(t / "bilder/DCIM/Camera/a.jpg"));  // held as Alt/A.JPG
-  EXPECT_EQ(test::slurp(t / "dokumente/Download/brief.pdf"), "%PDF-1.4 kurz");
-  EXPECT_EQ(test::slurp(t / "apps/de.beispiel.app/split.apk"), std::string(70, 's'));
+  EXPECT_EQ(test::read_file(t / "dokumente/Download/brief.pdf"), "%PDF-1.4 kurz");
+  EXPECT_EQ(test::read_file(t / "apps/de.beispiel.app/split.apk"), std::string(70, 's'));
   auto dev = devices::open(f.target);
   auto contacts = (*dev)->read_records(ContentType::Contacts, {});
   ASSERT_TRUE(contacts);
@@ -180,9 +175,9 @@ TEST(FolderToFolder, protected_target_and_restore_from_it) {
   EXPECT_EQ(result(live, ContentType::Contacts)->ok, 2u);
   EXPECT_EQ(result(live, ContentType::Apps)->ok, 1u);
   const fs::path r(restored.id);
-  EXPECT_EQ(test::slurp(r / "bilder/Alt/A.JPG"), std::string(3000, 'z'));
-  EXPECT_EQ(test::slurp(r / "bilder/DCIM/Camera/b.jpg"), std::string(4000, 'b'));
-  EXPECT_EQ(test::slurp(r / "apps/de.beispiel.app/base.apk"), std::string(700, 'k'));
+  EXPECT_EQ(test::read_file(r / "bilder/Alt/A.JPG"), std::string(3000, 'z'));
+  EXPECT_EQ(test::read_file(r / "bilder/DCIM/Camera/b.jpg"), std::string(4000, 'b'));
+  EXPECT_EQ(test::read_file(r / "apps/de.beispiel.app/base.apk"), std::string(700, 'k'));
 }
 
 // Forwards to a real device and cancels after a number of pushes.
@@ -222,8 +217,8 @@ TEST(FolderToFolder, cancelled_run_stops_between_items_without_partial_files) {
   auto source = backup(tmp / "quelle", "Quelle");
   auto target = backup(tmp / "ziel", "Ziel");
   for (int i = 0; i < 6; ++i)
-    put(fs::path(source.id) / "videos" / ("v" + std::to_string(i) + ".mp4"), std::string(100'000 + i, 'v'));
-  put(fs::path(source.id) / "dokumente/x.pdf", "pdf");
+    test::write_file(fs::path(source.id) / "videos" / ("v" + std::to_string(i) + ".mp4"), std::string(100'000 + i, 'v'));
+  test::write_file(fs::path(source.id) / "dokumente/x.pdf", "pdf");
   write(source, model::Records(std::vector{person("Anna", "1")}));
   auto plans = scan(source, target);
   std::erase_if(plans, [](const TypePlan& p) { return !p.chosen; });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/mod/device.hpp"
+#include "support/files.hpp"
 
 namespace velunor::test {
 
@@ -45,11 +46,6 @@ struct FakeScript {
   }
 };
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class FakeDevice final : public devices::Device {
  public:
   explicit FakeDevice(std::shared_ptr<FakeScript> s) : s_(std::move(s)) {}
@@ -83,7 +79,7 @@ class FakeDevice final : public devices::Device {
     s_->calls.push_back("push " + item.rel);
     s_->pushed_from.push_back(src);
     if (s_->on_push) return s_->on_push(k, item, src);
-    s_->received[item.rel] = slurp(src);
+    s_->received[item.rel] = read_file(src);
     return {};
   }
   void finish_files(ContentType k, const Ctx&) override {

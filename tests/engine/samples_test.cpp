@@ -23,7 +23,7 @@ std::vector<TypePlan> scan_all_kinds(const devices::DeviceInfo& a, const devices
 }
 
 bool filled_with(const fs::path& file, std::size_t size, char byte) {
-  auto bytes = test::slurp(file);
+  auto bytes = test::read_file(file);
   return bytes == std::string(size, byte);
 }
 

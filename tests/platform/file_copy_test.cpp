@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "platform/env.hpp"
-#include "platform/paths.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::platform {
 namespace {
@@ -16,27 +15,10 @@ namespace fs = std::filesystem;
 
 class FileCopy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto tmp = temp_dir();
-    ASSERT_TRUE(tmp.has_value());
-    dir_ = *tmp / ("file-copy-test-" + std::to_string(process_id()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  static void put(const fs::path& p, const std::string& bytes) { test::write_file(p, bytes); }
+  static std::string get(const fs::path& p) { return test::read_file(p); }
+  const test::Scratch scratch_{"file-copy"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FileCopy, NewAndReplacedFilesGetTheSourceBytesAndNoTemporaryFileStays) {

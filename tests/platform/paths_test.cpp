@@ -8,41 +8,20 @@
 
 #include "platform/disk.hpp"
 #include "platform/env.hpp"
+#include "support/env_guard.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::platform {
 namespace {
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    saved_.emplace_back(name, get_env(name));
-    if (value) set_env(name, *value); else unset_env(name);
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) set_env(it->first, *it->second); else unset_env(it->first);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 class Paths : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velunor-paths-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
-  }
-  fs::path root_;
-  EnvGuard env_;
+  // A test may take rights away inside the folder; the removal needs them back.
+  void TearDown() override { fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add); }
+  const test::Scratch scratch_{"paths"};
+  const fs::path root_ = scratch_.path();
+  test::EnvGuard env_;
 };
 
 TEST_F(Paths, data_base_prefers_localappdata_then_xdg_then_home) {

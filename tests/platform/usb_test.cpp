@@ -12,20 +12,12 @@
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "platform/usb.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratch(const std::string& name) {
-  auto base = temp_dir();
-  EXPECT_TRUE(base.has_value());
-  fs::path dir = *base / (name + "-" + std::to_string(process_id()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 void attrs(const fs::path& dir, std::initializer_list<std::pair<const char*, const char*>> values) {
   fs::create_directories(dir);
@@ -33,7 +25,8 @@ void attrs(const fs::path& dir, std::initializer_list<std::pair<const char*, con
 }
 
 TEST(Usb, devices_from_a_fake_sysfs_tree) {
-  fs::path root = scratch("usb-sysfs");
+  const test::Scratch root_scratch("usb-sysfs");
+  const fs::path& root = root_scratch.path();
   attrs(root / "usb1", {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"product", "xHCI Host Controller"}});
   attrs(root / "usb1:1.0", {{"bInterfaceClass", "09"}, {"bInterfaceSubClass", "00"}, {"bInterfaceProtocol", "00"}});
   // An Android phone with file transfer and the debug bridge.
@@ -57,11 +50,11 @@ TEST(Usb, devices_from_a_fake_sysfs_tree) {
                                 "USB\\Class_FF&SubClass_FE&Prot_02,USB\\Class_FF&SubClass_FE,USB\\Class_FF", 0}));
   EXPECT_EQ(list[2].id, "USB\\VID_1D6B&PID_0002\\usb1");
   EXPECT_TRUE(usb_devices(root / "missing").empty());
-  fs::remove_all(root);
 }
 
 TEST(AppleService, state_from_the_multiplexer_socket) {
-  fs::path dir = scratch("mux");
+  const test::Scratch dir_scratch("mux");
+  const fs::path& dir = dir_scratch.path();
   fs::path sock = dir / "usbmuxd";
   fs::path program = dir / "sbin" / "usbmuxd";
   MuxPlaces places{"UNIX:" + sock.string(), {dir / "nothing", program}};
@@ -85,12 +78,12 @@ TEST(AppleService, state_from_the_multiplexer_socket) {
   EXPECT_EQ(apple_service_state(places), "Running");
   ::close(fd);
   EXPECT_EQ(apple_service_state(MuxPlaces{"127.0.0.1:1", {}}), std::nullopt);
-  fs::remove_all(dir);
 }
 
 // A multiplexer that hangs without accepting: once its backlog is full, the check must still answer.
 TEST(AppleService, full_backlog_does_not_block_the_check) {
-  fs::path dir = scratch("mux-full");
+  const test::Scratch dir_scratch("mux-full");
+  const fs::path& dir = dir_scratch.path();
   fs::path sock = dir / "usbmuxd";
   fs::path program = dir / "usbmuxd-program";
   std::ofstream(program) << "#!/bin/sh\n";
@@ -115,7 +108,6 @@ TEST(AppleService, full_backlog_does_not_block_the_check) {
   auto states = check.get();
   EXPECT_EQ(states.front(), "Running");  // the first connection still fits
   EXPECT_EQ(states.back(), "Stopped");   // not accepting: no use to the iPhone tools
-  fs::remove_all(dir);
 }
 
 TEST(AppleService, address_from_the_environment) {

@@ -8,22 +8,13 @@
 #include "platform/paths.hpp"
 #include "platform/env.hpp"
 #include "proc/proc.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::proc {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A folder of its own below the program's private temporary folder.
-fs::path scratch(const std::string& name) {
-  auto base = platform::temp_dir();
-  EXPECT_TRUE(base.has_value());
-  fs::path dir = *base / (name + "-" + std::to_string(platform::process_id()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 fs::path fake_program(const fs::path& dir, const std::string& body) {
   fs::path p = dir / "powershell.exe";
@@ -47,14 +38,14 @@ TEST(PowerShell, machine_without_powershell_gives_the_start_failure) {
 
 TEST(PowerShell, arguments_and_utf8_prefix) {
   Restore restore;
-  fs::path dir = scratch("ps-args");
+  const test::Scratch dir_scratch("ps-args");
+  const fs::path& dir = dir_scratch.path();
   override_powershell(fake_program(dir, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n").string());
   auto r = powershell("Write-Output 'ä'", 10s);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out,
             "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n"
             "[Console]::OutputEncoding=[Text.Encoding]::UTF8;Write-Output 'ä'\n");
-  fs::remove_all(dir);
 }
 
 TEST(PowerShell, quote_escape_doubles_every_kind_of_single_quote) {
@@ -96,13 +87,13 @@ TEST(PowerShell, elevated_outcomes) {
       {"too long", "sleep 30\n", 1s, std::unexpected(std::string("Die Installation hat zu lange gedauert."))},
   };
   Restore restore;
-  fs::path dir = scratch("ps-elevated");
+  const test::Scratch dir_scratch("ps-elevated");
+  const fs::path& dir = dir_scratch.path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     override_powershell(fake_program(dir, c.body).string());
     EXPECT_EQ(run_elevated("msiexec.exe", "/i x.msi", c.limit), c.want);
   }
-  fs::remove_all(dir);
   // Windows exit codes are 32 bits wide; a POSIX fake cannot exit with 3010.
   Output reboot;
   reboot.code = 3010;

@@ -10,29 +10,14 @@
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "settings/settings.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratch(const std::string& name) {
-  auto base = platform::temp_dir();
-  EXPECT_TRUE(base.has_value());
-  fs::path dir = *base / (name + "-" + std::to_string(platform::process_id()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 constexpr std::string_view KEY = IPHONE_DIRECT_WRITE;
 
@@ -71,50 +56,48 @@ TEST(Settings, read_and_rewrite) {
       {"not UTF-8", "[General]\niphoneDirectWrite=true\n\xff\n", std::nullopt, false,
        "[General]\niphoneDirectWrite=false\n"},
   };
-  fs::path dir = scratch("settings");
+  const test::Scratch dir_scratch("settings");
+  const fs::path& dir = dir_scratch.path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path file = dir / "sub" / "einstellungen.ini";
     fs::remove_all(dir / "sub");
     if (c.file) {
       fs::create_directories(file.parent_path());
-      put(file, *c.file);
+      test::write_file(file, *c.file);
     }
     EXPECT_EQ(read_bool(file, KEY), c.read);
     write_bool(file, KEY, c.write);
-    EXPECT_EQ(bytes_of(file), c.after);
+    EXPECT_EQ(test::read_file(file), c.after);
     EXPECT_EQ(read_bool(file, KEY), c.write);
     EXPECT_FALSE(fs::exists(dir / "sub" / "einstellungen.teil"));
   }
-  fs::remove_all(dir);
 }
 
 TEST(Settings, lives_in_the_data_folder) {
-  fs::path dir = scratch("settings-data");
-  auto old = platform::get_env("LOCALAPPDATA");
-  platform::set_env("LOCALAPPDATA", dir.string());
+  const test::Scratch dir_scratch("settings-data");
+  const fs::path& dir = dir_scratch.path();
+  const test::EnvGuard env("LOCALAPPDATA", dir.string());
   EXPECT_EQ(path(), dir / "Velunor" / "einstellungen.ini");
   EXPECT_EQ(get_bool(KEY), std::nullopt);
   set_bool(KEY, false);
-  EXPECT_EQ(bytes_of(dir / "Velunor" / "einstellungen.ini"), "[General]\niphoneDirectWrite=false\n");
+  EXPECT_EQ(test::read_file(dir / "Velunor" / "einstellungen.ini"), "[General]\niphoneDirectWrite=false\n");
   EXPECT_EQ(get_bool(KEY), false);
-  if (old) platform::set_env("LOCALAPPDATA", *old); else platform::unset_env("LOCALAPPDATA");
-  fs::remove_all(dir);
 }
 
 TEST(Settings, failed_write_keeps_the_old_file) {
-  fs::path dir = scratch("settings-fail");
+  const test::Scratch dir_scratch("settings-fail");
+  const fs::path& dir = dir_scratch.path();
   fs::path file = dir / "einstellungen.ini";
-  put(file, "[General]\niphoneDirectWrite=true\n");
+  test::write_file(file, "[General]\niphoneDirectWrite=true\n");
   // A folder where the temporary file would go makes the write fail.
   fs::create_directories(dir / "einstellungen.teil" / "x");
   write_bool(file, KEY, false);
-  EXPECT_EQ(bytes_of(file), "[General]\niphoneDirectWrite=true\n");
+  EXPECT_EQ(test::read_file(file), "[General]\niphoneDirectWrite=true\n");
   // A folder that cannot be created: nothing is written, nothing breaks.
-  put(dir / "plain", "x");
+  test::write_file(dir / "plain", "x");
   write_bool(dir / "plain" / "einstellungen.ini", KEY, false);
-  EXPECT_EQ(bytes_of(dir / "plain"), "x");
-  fs::remove_all(dir);
+  EXPECT_EQ(test::read_file(dir / "plain"), "x");
 }
 
 }  // namespace

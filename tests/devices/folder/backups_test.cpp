@@ -3,7 +3,8 @@
 #include "devices/folder/folder_device.hpp"
 #include "devices/folder/paths.hpp"
 #include "fixtures.hpp"
-#include "scratch.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::folder {
 namespace {

@@ -8,7 +8,8 @@
 #include "fixtures.hpp"
 #include "model/export.hpp"
 #include "model/json.hpp"
-#include "scratch.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::folder {
 namespace {

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-#include "scratch.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::folder {
 namespace {

@@ -11,7 +11,8 @@
 #include "fixtures.hpp"
 #include "model/json.hpp"
 #include "platform/env.hpp"
-#include "scratch.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::folder {
 namespace {

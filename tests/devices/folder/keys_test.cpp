@@ -4,7 +4,7 @@
 
 #include "devices/folder/folder_device.hpp"
 #include "fixtures.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::folder {
 namespace {

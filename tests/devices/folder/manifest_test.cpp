@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-#include "scratch.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::folder {
 namespace {

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "scratch.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::folder {
 namespace {

@@ -7,7 +7,8 @@
 #include "devices/folder/paths.hpp"
 #include "fixtures.hpp"
 #include "model/json.hpp"
-#include "scratch.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::folder {
 namespace {

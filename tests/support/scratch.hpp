@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/env.hpp"
@@ -14,18 +14,18 @@ namespace velunor::test {
 
 class Scratch {
  public:
-  Scratch() {
+  // `prefix` tells whose folder a leftover is; the process id and a counter make it unique, so
+  // tests running side by side never share one. Kept short: sockets are made inside.
+  explicit Scratch(const std::string& prefix = "test") {
     static std::atomic<int> counter{0};
     auto base = platform::temp_dir();
-    EXPECT_TRUE(base.has_value());
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? info->name() : "x";
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = *base / ("folder-test-" + std::to_string(platform::process_id()) + "-" + std::to_string(counter++) + "-" + name);
+    // Thrown rather than falling back to a shared folder; the test fails with the reason.
+    if (!base) throw std::runtime_error(base.error());
+    path_ = *base / (prefix + "-" + std::to_string(platform::process_id()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
+    // Private like its parent, so it may stand in for a private folder of the program's own.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
   ~Scratch() {
     std::error_code ec;
@@ -40,15 +40,5 @@ class Scratch {
  private:
   std::filesystem::path path_;
 };
-
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace velunor::test
