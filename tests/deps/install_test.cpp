@@ -13,6 +13,7 @@
 #include "deps/locations.hpp"
 #include "deps_fixtures.hpp"
 #include "fake_install_host.hpp"
+#include "support/env_guard.hpp"
 
 namespace velunor::deps {
 namespace {
@@ -87,8 +88,7 @@ class InstallTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    old_ = platform::get_env("LOCALAPPDATA");
-    platform::set_env("LOCALAPPDATA", data_.path().string());
+    env_.set("LOCALAPPDATA", data_.path().string());
     src_.transport.ca_file = ca_->cert;
     src_.transport.pauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
     for (auto* url : {&src_.android_tools, &src_.ios_tools, &src_.apple_package, &src_.itunes_installer,
@@ -99,14 +99,6 @@ class InstallTest : public ::testing::Test {
     files_.clear();
     at_request_.clear();
   }
-  void TearDown() override {
-    if (old_) {
-      platform::set_env("LOCALAPPDATA", *old_);
-    } else {
-      platform::unset_env("LOCALAPPDATA");
-    }
-  }
-
   static void serve(const std::string& url_of, const std::string& bytes) {
     std::lock_guard lock(mu_);
     files_[fs::path(url_of).filename().string()] = bytes;
@@ -118,7 +110,7 @@ class InstallTest : public ::testing::Test {
   }
 
   TempDir data_;
-  std::optional<std::string> old_;
+  test::EnvGuard env_;
   Sources src_;
   FakeHost host_;
   DepStatus status_;

@@ -12,6 +12,7 @@
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "platform/usb.hpp"
+#include "support/env_guard.hpp"
 #include "support/scratch.hpp"
 
 namespace velunor::platform {
@@ -111,12 +112,10 @@ TEST(AppleService, full_backlog_does_not_block_the_check) {
 }
 
 TEST(AppleService, address_from_the_environment) {
-  auto old = get_env("USBMUXD_SOCKET_ADDRESS");
-  set_env("USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015");
+  test::EnvGuard env("USBMUXD_SOCKET_ADDRESS", "127.0.0.1:27015");
   EXPECT_EQ(MuxPlaces::system().address, "127.0.0.1:27015");
-  unset_env("USBMUXD_SOCKET_ADDRESS");
+  env.set("USBMUXD_SOCKET_ADDRESS", std::nullopt);
   EXPECT_EQ(MuxPlaces::system().address, "UNIX:/var/run/usbmuxd");
-  if (old) set_env("USBMUXD_SOCKET_ADDRESS", *old);
 }
 
 }  // namespace
