@@ -24,19 +24,7 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-// Lines split at line feeds, a carriage return before the feed removed, no empty last line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
+using model::split_lines;
 
 std::string_view trim_end(std::string_view line) {
   std::string_view t = model::trim(line);

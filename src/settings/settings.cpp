@@ -16,19 +16,7 @@ namespace {
 
 constexpr std::string_view SECTION = "[General]";
 
-// A carriage return before a line feed belongs to the separator; a final feed adds no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
+using model::split_lines;
 
 bool carries(std::string_view line, std::string_view key) {
   auto eq = line.find('=');

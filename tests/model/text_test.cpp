@@ -37,5 +37,15 @@ TEST(Text, lower_is_full_unicode_lower_casing) {
   for (const auto& c : cases) EXPECT_EQ(lower(c.in), c.out) << c.in;
 }
 
+TEST(Text, split_lines_drops_the_carriage_return_before_a_feed_and_no_final_empty_line) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\r\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(split_lines("a\n\nb"), (V{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\r"), (V{"a\r"}));  // a lone carriage return is no separator
+  EXPECT_EQ(split_lines("\r\r\n"), (V{"\r"}));
+  EXPECT_EQ(split_lines(""), V{});
+  EXPECT_EQ(split_lines("\n"), (V{""}));
+}
+
 }  // namespace
 }  // namespace velunor::model
