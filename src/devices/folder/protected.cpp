@@ -132,7 +132,8 @@ Result<void> FolderDevice::push_protected(const Key& key, ContentType kind, cons
 Result<Records> FolderDevice::read_protected(const Key& key, ContentType kind) {
   const fs::path container = encrypted_path(key, kind, RECORDS_FILE);
   std::error_code ec;
-  if (!fs::is_regular_file(container, ec)) return Records::empty(kind);
+  // Only a name that surely is not there means "no records"; a failed lookup is the decryption's error.
+  if (!fs::exists(container, ec) && !ec) return Records::empty(kind);
   std::string bytes;
   auto header = crypto::decrypt_file(key, container, bytes);
   if (!header) return std::unexpected(header.error());

@@ -114,6 +114,21 @@ TEST_F(Protected, RecordFileDecryptingToNonRecordsIsDamaged) {
   EXPECT_EQ(d->write_records(contacts({"A"}), ctx_).error().text, r.error().text);
 }
 
+TEST_F(Protected, RecordFileThatCannotBeLookedUpIsAnErrorNotAnEmptyList) {
+  auto d = unlocked();
+  ASSERT_TRUE(d->write_records(contacts({"A"}), ctx_));
+  // A folder that loops stands in for any failed lookup (no permission, an I/O error): taking
+  // that for "no records" would restore nothing and report success.
+  fs::rename(s_ / "p/daten", s_ / "p/kept");
+  fs::create_directory_symlink("daten", s_ / "p/daten");
+  auto r = d->read_records(ContentType::Contacts, ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(d->write_records(contacts({"B"}), ctx_).error().text, r.error().text);
+  fs::remove(s_ / "p/daten");
+  fs::rename(s_ / "p/kept", s_ / "p/daten");
+  EXPECT_EQ(d->read_records(ContentType::Contacts, ctx_), Records(contacts({"A"})));
+}
+
 TEST_F(Protected, StoredFilesAreListedAtOnceAndRestoredExactly) {
   auto d = unlocked();
   write_file(s_ / "src/a.jpg", std::string(5000, 'a'));
