@@ -51,8 +51,11 @@ Result<std::vector<FileItem>> FolderDevice::list_protected(const Key& key, Conte
     }
     return out;
   }
+  // Only record kinds have a record file; a document or picture of that name is a stored file
+  // like any other and would otherwise be kept but never shown or restored.
+  const bool has_record_file = model::is_record_kind(kind);
   for (const auto& e : index) {
-    if (e.header.kind != want || e.header.rel == RECORDS_FILE) continue;
+    if (e.header.kind != want || (has_record_file && e.header.rel == RECORDS_FILE)) continue;
     out.push_back(FileItem{e.header.rel, e.path.native(), e.header.size});
   }
   return out;

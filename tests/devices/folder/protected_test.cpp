@@ -129,6 +129,18 @@ TEST_F(Protected, RecordFileThatCannotBeLookedUpIsAnErrorNotAnEmptyList) {
   EXPECT_EQ(d->read_records(ContentType::Contacts, ctx_), Records(contacts({"A"})));
 }
 
+TEST_F(Protected, AFileNamedLikeTheRecordFileIsListedForFileKinds) {
+  auto d = unlocked();
+  write_file(s_ / "src/daten.json", "{}");
+  ASSERT_TRUE(d->push(ContentType::Documents, {"daten.json", "", 2}, s_ / "src/daten.json", ctx_));
+  auto listed = d->list_files(ContentType::Documents, ctx_);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].rel, "daten.json");
+  ASSERT_TRUE(d->pull(ContentType::Documents, (*listed)[0], s_ / "out/daten.json", ctx_));
+  EXPECT_EQ(read_file(s_ / "out/daten.json"), "{}");
+}
+
 TEST_F(Protected, StoredFilesAreListedAtOnceAndRestoredExactly) {
   auto d = unlocked();
   write_file(s_ / "src/a.jpg", std::string(5000, 'a'));
