@@ -9,11 +9,15 @@ PACKAGES=(
   libsqlite3-dev libssl-dev libargon2-dev libcurl4-openssl-dev libzip-dev
   libplist-dev libimobiledevice-dev libmtp-dev libicu-dev libfmt-dev
   nlohmann-json3-dev libqrencode-dev libpng-dev
+  # window
+  libimgui-dev libglfw3-dev libgl-dev fonts-roboto-unhinted
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # independent peers the tests check our formats against
   python3 python3-vobject python3-icalendar python3-cryptography argon2
   openssl libcpp-httplib-dev util-linux
+  # the real window in tests
+  xvfb xauth
   # runtime tools
   adb libimobiledevice-utils usbmuxd
 )
