@@ -11,11 +11,16 @@
 
 namespace velunor::model {
 
-// Backslash, semicolon and comma escaped, a line feed as "\n", carriage returns dropped.
+// Backslash, semicolon and comma escaped; a line break (LF, CR LF or a lone CR) as "\n"; every
+// other control character but HTAB as U+FFFD.
 std::string vcard_escape(std::string_view text);
 
 // Lines end with CR LF; no value ever starts a line of its own.
+// Each card has a UID, unique in the text and derived from the contact's identity key.
 std::string contacts_to_vcard(const std::vector<Contact>& contacts);
+// An entry with a date outside the years 1-9999 is left out. A timed entry that ends in its start's
+// second or before has no DTEND. RRULE is the rule up to its first line break, and none when that
+// is no recur value.
 std::string events_to_ics(const std::vector<Event>& events);
 
 // Lines end with LF.

@@ -12,6 +12,7 @@ def card(c):
         return [p.value for p in c.contents.get(name, [])]
     return {
         "props": [p.name for p in c.getChildren()],
+        "uid": c.uid.value,
         "family": c.n.value.family,
         "given": c.n.value.given,
         "additional": c.n.value.additional,
@@ -38,7 +39,7 @@ def event_vobject(e):
         "uid": e.uid.value,
         "dtstamp": when(e.dtstamp.value),
         "dtstart": when(e.dtstart.value),
-        "dtend": when(e.dtend.value),
+        "dtend": when(e.dtend.value) if "dtend" in e.contents else None,
         "summary": e.summary.value,
         "location": one("location"),
         "description": one("description"),
@@ -54,7 +55,7 @@ def event_icalendar(e):
         "uid": str(e["UID"]),
         "dtstamp": when(e["DTSTAMP"].dt),
         "dtstart": when(e["DTSTART"].dt),
-        "dtend": when(e["DTEND"].dt),
+        "dtend": when(e["DTEND"].dt) if "DTEND" in e else None,
         "summary": str(e["SUMMARY"]),
         "location": one("LOCATION"),
         "description": one("DESCRIPTION"),
