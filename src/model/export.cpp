@@ -143,9 +143,11 @@ bool is_recur_value(std::string_view rule) {
 }
 
 // The rule up to its first line break (what follows would be joined into garbage), or nothing
-// when that is no recur value: the entry is then written as a single one.
+// when that is no recur value: the entry is then written as a single one. A trailing ";", which
+// the grammar lacks but clients accept, is dropped rather than costing the entry its recurrence.
 std::string_view readable_rule(std::string_view rrule) {
-  const std::string_view first = rrule.substr(0, rrule.find_first_of("\r\n"));
+  std::string_view first = rrule.substr(0, rrule.find_first_of("\r\n"));
+  while (first.ends_with(';')) first.remove_suffix(1);
   return is_recur_value(first) ? first : std::string_view{};
 }
 
