@@ -1,7 +1,8 @@
-# One static library per source folder: every .cpp below the folder belongs to it.
+# One static library per source folder: the .cpp files directly in the folder, and the further
+# sources given after the name (a folder with one implementation per platform lists the one to build).
 function(velunor_library name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${name} STATIC ${sources})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources} ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PUBLIC VELUNOR_VERSION="${PROJECT_VERSION}")
 endfunction()
