@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/open/open.hpp"
 #include "engine/saturate.hpp"
 #include "model/apps.hpp"
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "devices/folder/paths.hpp"
+#include "devices/open/open.hpp"
 #include "engine/saturate.hpp"
 #include "model/format.hpp"
 #include "platform/disk.hpp"

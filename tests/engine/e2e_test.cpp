@@ -5,6 +5,7 @@
 
 #include "devices/folder/folder_device.hpp"
 #include "devices/folder/paths.hpp"
+#include "devices/open/open.hpp"
 #include "platform/paths.hpp"
 #include "engine/scan.hpp"
 #include "engine/transfer.hpp"

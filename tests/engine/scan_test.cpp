@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/scan.hpp"
+#include "devices/open/open.hpp"
 #include "fake_device.hpp"
 #include "scratch.hpp"
 

@@ -8,7 +8,6 @@
 
 #include "devices/adb/adb_device.hpp"
 #include "devices/adb/bridge.hpp"
-#include "devices/mod/backends.hpp"
 #include "model/text.hpp"
 #include "platform/disk.hpp"
 #include "platform/env.hpp"
@@ -243,7 +242,5 @@ Result<WriteReport> AdbDevice::write_records(const Records& records, const Ctx& 
                                      : "";
   return report;
 }
-
-DevicePtr open_device(DeviceInfo info) { return std::make_unique<AdbDevice>(std::move(info)); }
 
 }  // namespace velunor::devices::adb

@@ -6,7 +6,6 @@
 
 #include "devices/folder/files.hpp"
 #include "devices/folder/paths.hpp"
-#include "devices/mod/backends.hpp"
 #include "model/export.hpp"
 #include "model/json.hpp"
 #include "platform/utf8.hpp"
@@ -258,12 +257,6 @@ Result<WriteReport> FolderDevice::write_records(const Records& records, const Ct
     return std::unexpected(written.error());
   }
   return WriteReport{"", records.len(), 0};
-}
-
-Result<DevicePtr> open_device(const DeviceInfo& info) {
-  auto dev = FolderDevice::open(fs::path(info.id));
-  if (!dev) return std::unexpected(dev.error());
-  return DevicePtr(std::move(*dev));
 }
 
 }  // namespace velunor::devices::folder

@@ -164,7 +164,4 @@ class Device {
 
 using DevicePtr = std::unique_ptr<Device>;
 
-// Opens the back end that the description's kind names.
-Result<DevicePtr> open(const DeviceInfo& info);
-
 }  // namespace velunor::devices

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "devices/mod/backends.hpp"
 #include "model/classify.hpp"
 #include "model/text.hpp"
 #include "platform/disk.hpp"
@@ -272,7 +271,5 @@ Result<Records> WpdDevice::read_records(ContentType kind, const Ctx&) { return R
 Result<WriteReport> WpdDevice::write_records(const Records& records, const Ctx&) {
   return WriteReport{std::string(RECORDS_NOTE), 0, records.len()};
 }
-
-DevicePtr open_device(DeviceInfo info) { return std::make_unique<WpdDevice>(std::move(info)); }
 
 }  // namespace velunor::devices::wpd

@@ -115,13 +115,5 @@ TEST(Kinds, EverythingButBookmarks) {
   }
 }
 
-TEST(Open, AndroidDescriptionsBecomeAdbDevices) {
-  DeviceInfo info{.id = "SER", .name = "Handy", .kind = DeviceKind::Adb};
-  auto dev = devices::open(info);
-  ASSERT_TRUE(dev.has_value());
-  EXPECT_NE(dynamic_cast<AdbDevice*>(dev->get()), nullptr);
-  EXPECT_EQ((*dev)->info(), info);
-}
-
 }  // namespace
 }  // namespace velunor::devices::adb

@@ -46,7 +46,7 @@ using FolderDeviceTest = test::KeyCacheTest;
 TEST_F(FolderDeviceTest, OpeningAMissingPathCreatesAnEmptyPlainBackupNamedAfterTheFolder) {
   Scratch s;
   const Ctx ctx;
-  auto d = devices::open(DeviceInfo{.id = (s / "neu/Mein Ordner").string(), .kind = DeviceKind::Folder});
+  auto d = FolderDevice::open(s / "neu/Mein Ordner");
   ASSERT_TRUE(d.has_value());
   EXPECT_TRUE(fs::is_directory(s / "neu/Mein Ordner"));
   EXPECT_EQ((*d)->info().name, "Mein Ordner");

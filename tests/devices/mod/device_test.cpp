@@ -65,13 +65,5 @@ TEST(Device, default_bodies) {
   EXPECT_TRUE(d.finish(ctx).empty());
 }
 
-TEST(Open, ios_description_opens_the_iphone_back_end) {
-  DeviceInfo info{.id = "00008030-001", .name = "iPhone", .serial = "00008030-001", .kind = DeviceKind::Ios};
-  auto dev = open(info);
-  ASSERT_TRUE(dev) << dev.error().text;
-  EXPECT_EQ((*dev)->info(), info);
-  EXPECT_TRUE((*dev)->can_read(ContentType::Pictures).is_yes());
-}
-
 }  // namespace
 }  // namespace velunor::devices

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/mod/backends.hpp"
 #include "platform/portable_memory.hpp"
 #include "wpd_test_util.hpp"
 
@@ -222,10 +221,6 @@ TEST(WpdDevice, answers_as_a_file_mode_phone) {
   const Records three(std::vector<model::Contact>(3));
   EXPECT_EQ(*d.write_records(three, p.ctx), (WriteReport{"Dafür USB-Debugging am Handy aktivieren.", 0, 3}));
   EXPECT_EQ(p.dev.opens, 0);  // none of these touches the phone
-
-  auto opened = devices::open(ready_info());
-  ASSERT_TRUE(opened);
-  EXPECT_NE(dynamic_cast<WpdDevice*>(opened->get()), nullptr);
 }
 
 TEST(WpdPull, copies_the_object_into_a_new_local_file) {

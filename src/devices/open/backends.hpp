@@ -1,5 +1,5 @@
 #pragma once
-// How devices::open reaches each back end; each back end's folder defines its function.
+// How devices::open reaches each back end.
 #include "devices/mod/device.hpp"
 
 namespace velunor::devices::adb {
