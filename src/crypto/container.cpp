@@ -11,6 +11,7 @@
 
 namespace velunor::crypto {
 namespace fs = std::filesystem;
+using model::io_error;
 
 namespace {
 
@@ -251,9 +252,8 @@ model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(io_error(ec));
   }
-  fs::path tmp = dest;
-  tmp.replace_extension("teil");
-  auto out = FileWriter::create(tmp);
+  const fs::path tmp = platform::temp_beside(dest);
+  auto out = FileWriter::create_beside(dest);
   if (!out) return std::unexpected(io_error(out.error()));
   if (auto r = write_container(key, header, *out, next); !r) {
     { FileWriter drop = std::move(*out); }  // closed before removal, which Windows needs

@@ -17,6 +17,7 @@
 #include "crypto/keys.hpp"
 #include "crypto/stream.hpp"
 #include "model/error.hpp"
+#include "model/file_error.hpp"
 
 namespace velunor::crypto {
 
@@ -52,9 +53,10 @@ model::Result<void> write_frame(FileWriter& out, Cipher& cipher, std::uint64_t c
 // Reads the next frame as frame 0 (counter 0, not last) and gives its plaintext.
 model::Result<Bytes> read_frame(FileReader& in, Cipher& cipher);
 
-// Writes `source` (read to its end) as a container at `dest`, through "<dest stem>.teil" that is
-// renamed over `dest` only when complete and removed on any earlier failure. `header.size` must
-// be what the source yields. Write failures give io_error (TEXT_DISK_FULL, kind NoSpace, for a
+// Writes `source` (read to its end) as a container at `dest`, through platform::temp_beside(dest)
+// ("<dest stem>.teil") that is renamed over `dest` only when complete and removed on any earlier
+// failure. `header.size` must
+// be what the source yields. Write failures give model::io_error (TEXT_DISK_FULL, kind NoSpace, for a
 // full disk); a failed source read gives that error's own text.
 model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, FileReader& source,
                                     const std::filesystem::path& dest);

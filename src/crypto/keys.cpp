@@ -9,8 +9,6 @@
 
 #include <climits>
 
-#include "platform/disk.hpp"
-
 namespace velunor::crypto {
 
 namespace {
@@ -213,15 +211,6 @@ model::Result<Bytes> unhex(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
   return out;
-}
-
-std::string io_text(const std::error_code& ec) {
-  if (platform::is_disk_full(ec)) return std::string(TEXT_DISK_FULL);
-  return ec.message();
-}
-
-model::Error io_error(const std::error_code& ec) {
-  return model::Error(io_text(ec), platform::is_disk_full(ec) ? model::ErrorKind::NoSpace : model::ErrorKind::Other);
 }
 
 }  // namespace velunor::crypto

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -32,7 +31,6 @@ inline constexpr std::string_view TEXT_DAMAGED_INFO = "Backup-Angaben beschädig
 inline constexpr std::string_view TEXT_WRONG_PASSWORD = "Ungültiges Passwort. Versuchen Sie es noch einmal.";
 inline constexpr std::string_view TEXT_NEWER_FORMAT =
     "Aktualisieren Sie das Programm, um dieses Backup wiederherzustellen.";
-inline constexpr std::string_view TEXT_DISK_FULL = "Nicht genügend Speicher am ausgewählten Ziel";
 
 // What the program writes for a new backup.
 inline constexpr std::uint32_t NEW_MEMORY_KIB = 65536;
@@ -114,12 +112,6 @@ std::string storage_name(const Key& key, std::string_view kind, std::string_view
 std::string hex(std::span<const std::uint8_t> bytes);
 // Either case is accepted; odd length or another character gives TEXT_DAMAGED_INFO.
 model::Result<Bytes> unhex(std::string_view text);
-
-// The user's text of a file-system error: TEXT_DISK_FULL for a full disk (or quota), else the
-// system's message for the code.
-std::string io_text(const std::error_code& ec);
-// The same as an Error; a full disk carries ErrorKind::NoSpace.
-model::Error io_error(const std::error_code& ec);
 
 // `count` bytes from the system's random source.
 model::Result<Bytes> random_bytes(std::size_t count);

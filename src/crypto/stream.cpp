@@ -1,140 +1,119 @@
 #include "crypto/stream.hpp"
 
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace velunor::crypto {
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
-
-std::FILE* open_c(const std::filesystem::path& path, bool write) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), write ? L"wb" : L"rb");
-#else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
-}
-
-// Offsets beyond 2 GiB: `long` is 32 bits on Windows.
-std::int64_t tell(std::FILE* f) {
-#ifdef _WIN32
-  return ::_ftelli64(f);
-#else
-  return ::ftello(f);
-#endif
-}
-
-int seek(std::FILE* f, std::int64_t offset, int whence) {
-#ifdef _WIN32
-  return ::_fseeki64(f, offset, whence);
-#else
-  return ::fseeko(f, static_cast<off_t>(offset), whence);
-#endif
-}
-
-std::FILE* with_buffer(std::FILE* f) {
-  if (f) std::setvbuf(f, nullptr, _IOFBF, IO_BUFFER);
-  return f;
-}
+std::error_code closed_file() { return std::make_error_code(std::errc::bad_file_descriptor); }
 
 }  // namespace
 
 std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
-  errno = 0;
-  std::FILE* f = with_buffer(open_c(path, false));
-  if (!f) return std::unexpected(last_error());
-  return FileReader(f);
+  auto f = platform::File::open(path, platform::OpenMode::Read);
+  if (!f) return std::unexpected(f.error());
+  return FileReader(std::move(*f));
 }
 
-FileReader::FileReader(FileReader&& other) noexcept : f_(std::exchange(other.f_, nullptr)) {}
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    f_ = std::exchange(other.f_, nullptr);
-  }
-  return *this;
-}
-FileReader::~FileReader() { close(); }
-
-void FileReader::close() {
-  if (f_) std::fclose(std::exchange(f_, nullptr));
-}
-
-std::expected<std::size_t, std::error_code> FileReader::read_full(std::span<std::uint8_t> out) {
-  if (!f_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  errno = 0;
-  const std::size_t n = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f_);
-  if (n < out.size() && std::ferror(f_)) return std::unexpected(last_error());
+std::expected<std::size_t, std::error_code> FileReader::refill() {
+  auto n = f_.read(buf_.data(), buf_.size());
+  if (!n) return n;
+  pos_ = 0;
+  end_ = *n;
   return n;
 }
 
-std::expected<bool, std::error_code> FileReader::at_end() {
-  if (!f_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  errno = 0;
-  const int c = std::fgetc(f_);
-  if (c == EOF) {
-    if (std::ferror(f_)) return std::unexpected(last_error());
-    return true;
+std::expected<std::size_t, std::error_code> FileReader::read_full(std::span<std::uint8_t> out) {
+  if (!f_.is_open()) return std::unexpected(closed_file());
+  std::size_t done = std::min(out.size(), end_ - pos_);
+  if (done > 0) std::memcpy(out.data(), buf_.data() + pos_, done);
+  pos_ += done;
+  if (done == out.size()) return done;
+  // Large reads go straight into the caller's memory, small ones through the buffer.
+  if (out.size() - done >= buf_.size()) {
+    auto n = f_.read(out.data() + done, out.size() - done);
+    if (!n) return n;
+    return done + *n;
   }
-  std::ungetc(c, f_);
-  return false;
+  auto n = refill();
+  if (!n) return n;
+  const std::size_t more = std::min(out.size() - done, end_);
+  if (more > 0) std::memcpy(out.data() + done, buf_.data(), more);
+  pos_ = more;
+  return done + more;
+}
+
+std::expected<bool, std::error_code> FileReader::at_end() {
+  if (!f_.is_open()) return std::unexpected(closed_file());
+  if (pos_ < end_) return false;
+  auto n = refill();
+  if (!n) return std::unexpected(n.error());
+  return *n == 0;
 }
 
 std::expected<std::uint64_t, std::error_code> FileReader::size() {
-  if (!f_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  errno = 0;
-  const auto here = tell(f_);
-  if (here < 0 || seek(f_, 0, SEEK_END) != 0) return std::unexpected(last_error());
-  const auto end = tell(f_);
-  if (end < 0 || seek(f_, here, SEEK_SET) != 0) return std::unexpected(last_error());
-  return static_cast<std::uint64_t>(end);
+  if (!f_.is_open()) return std::unexpected(closed_file());
+  return f_.size();
 }
+
+void FileReader::close() { f_.close(); }
 
 std::expected<FileWriter, std::error_code> FileWriter::create(const std::filesystem::path& path) {
-  errno = 0;
-  std::FILE* f = with_buffer(open_c(path, true));
-  if (!f) return std::unexpected(last_error());
-  return FileWriter(f);
+  auto f = platform::File::open(path, platform::OpenMode::Write);
+  if (!f) return std::unexpected(f.error());
+  return FileWriter(std::move(*f));
 }
 
-FileWriter::FileWriter(FileWriter&& other) noexcept : f_(std::exchange(other.f_, nullptr)) {}
+std::expected<FileWriter, std::error_code> FileWriter::create_beside(const std::filesystem::path& path) {
+  auto f = platform::create_beside(path);
+  if (!f) return std::unexpected(f.error());
+  return FileWriter(std::move(*f));
+}
+
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
   if (this != &other) {
-    if (f_) std::fclose(f_);
-    f_ = std::exchange(other.f_, nullptr);
+    (void)close();
+    f_ = std::move(other.f_);
+    buf_ = std::move(other.buf_);
   }
   return *this;
 }
-FileWriter::~FileWriter() {
-  if (f_) std::fclose(f_);
-}
+
+FileWriter::~FileWriter() { (void)close(); }
 
 std::expected<void, std::error_code> FileWriter::write(std::span<const std::uint8_t> bytes) {
-  if (!f_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  if (bytes.empty()) return {};
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) return std::unexpected(last_error());
+  if (!f_.is_open()) return std::unexpected(closed_file());
+  if (buf_.size() + bytes.size() <= IO_BUFFER) {
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  if (auto w = flush(); !w) return w;
+  if (bytes.size() < IO_BUFFER) {
+    buf_.assign(bytes.begin(), bytes.end());
+    return {};
+  }
+  if (auto e = f_.write(bytes.data(), bytes.size())) return std::unexpected(e);
   return {};
 }
 
 std::expected<void, std::error_code> FileWriter::flush() {
-  if (!f_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  errno = 0;
-  if (std::fflush(f_) != 0) return std::unexpected(last_error());
+  if (!f_.is_open()) return std::unexpected(closed_file());
+  if (buf_.empty()) return {};
+  const auto e = f_.write(buf_.data(), buf_.size());
+  buf_.clear();
+  if (e) return std::unexpected(e);
   return {};
 }
 
 std::expected<void, std::error_code> FileWriter::close() {
-  if (!f_) return {};
-  errno = 0;
-  const bool flushed = std::fflush(f_) == 0;
-  const std::error_code flush_error = flushed ? std::error_code() : last_error();
-  errno = 0;
-  const bool closed = std::fclose(std::exchange(f_, nullptr)) == 0;
-  if (!flushed) return std::unexpected(flush_error);
-  if (!closed) return std::unexpected(last_error());
+  if (!f_.is_open()) return {};
+  const auto flushed = flush();
+  const auto closed = f_.close();
+  if (!flushed) return flushed;
+  if (closed) return std::unexpected(closed);
   return {};
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// Buffered file reading and writing for the container: 8 KiB buffers, errors as system codes.
+// Buffered reading and writing for the container over the platform's files: 8 KiB buffers, so
+// that a small item's many short pieces cost one system call; errors as system codes.
 #include <cstdint>
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <vector>
+
+#include "platform/file.hpp"
 
 namespace velunor::crypto {
 
@@ -16,31 +19,34 @@ class FileReader {
   // Opens for reading; the error is the system's.
   static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
 
-  FileReader(FileReader&& other) noexcept;
-  FileReader& operator=(FileReader&& other) noexcept;
-  ~FileReader();
-
   // Fills `out` as far as the file allows: fewer bytes only at the end of the file.
   std::expected<std::size_t, std::error_code> read_full(std::span<std::uint8_t> out);
-  // Whether the file has no further byte (one byte is read ahead and kept).
+  // Whether the file has no further byte (bytes read ahead stay for the next read).
   std::expected<bool, std::error_code> at_end();
   // The file's length in bytes.
   std::expected<std::uint64_t, std::error_code> size();
   void close();
 
  private:
-  explicit FileReader(std::FILE* f) : f_(f) {}
-  std::FILE* f_ = nullptr;
+  explicit FileReader(platform::File f) : f_(std::move(f)), buf_(IO_BUFFER) {}
+  std::expected<std::size_t, std::error_code> refill();
+
+  platform::File f_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, end_ = 0;  // the unread bytes of buf_
 };
 
 class FileWriter {
  public:
   // Creates the file or empties an existing one.
   static std::expected<FileWriter, std::error_code> create(const std::filesystem::path& path);
+  // Creates platform::temp_beside(path) afresh, for a write that replaces `path` when complete.
+  static std::expected<FileWriter, std::error_code> create_beside(const std::filesystem::path& path);
 
-  FileWriter(FileWriter&& other) noexcept;
+  FileWriter(FileWriter&& other) noexcept = default;
   FileWriter& operator=(FileWriter&& other) noexcept;
-  ~FileWriter();  // closes without reporting; call close() to learn of a failure
+  // Flushes and closes without reporting; call close() to learn of a failure.
+  ~FileWriter();
 
   std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
   std::expected<void, std::error_code> flush();
@@ -48,8 +54,10 @@ class FileWriter {
   std::expected<void, std::error_code> close();
 
  private:
-  explicit FileWriter(std::FILE* f) : f_(f) {}
-  std::FILE* f_ = nullptr;
+  explicit FileWriter(platform::File f) : f_(std::move(f)) { buf_.reserve(IO_BUFFER); }
+
+  platform::File f_;
+  std::vector<std::uint8_t> buf_;
 };
 
 }  // namespace velunor::crypto

@@ -4,8 +4,6 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "deps/locations.hpp"
+#include "platform/file.hpp"
 
 namespace velunor::deps {
 namespace fs = std::filesystem;
@@ -26,8 +25,6 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-std::string system_text(int err) { return std::generic_category().message(err); }
 
 bool ascii_ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -49,6 +46,7 @@ std::string_view strip_ows(std::string_view s) {
 
 // State of one attempt, shared with libcurl's callbacks.
 struct Attempt {
+  fs::path destination;
   fs::path part;
   std::chrono::seconds limit{0};
   const PercentFn* on_percent = nullptr;
@@ -57,7 +55,7 @@ struct Attempt {
   std::optional<std::uint64_t> length;
   bool body_started = false;
   Clock::time_point start;
-  std::FILE* file = nullptr;
+  platform::File file;  // open once the final 2xx header block has arrived
   std::uint64_t received = 0;
   std::optional<int> last_percent;
   bool over_time = false;
@@ -85,11 +83,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string_view stripped = strip_ows(line);
   if (stripped.empty()) {
     if (a.status >= 200 && a.status < 300 && !a.body_started) {
-      a.file = std::fopen(a.part.c_str(), "wb");
-      if (!a.file) {
-        a.file_error = system_text(errno);
+      auto opened = platform::create_beside(a.destination);
+      if (!opened) {
+        a.file_error = opened.error().message();
         return 0;
       }
+      a.file = std::move(*opened);
       a.body_started = true;
       a.start = Clock::now();
     }
@@ -105,13 +104,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto& a = *static_cast<Attempt*>(user);
   const std::size_t len = size * n;
-  if (!a.file) return 0;  // a body without a final 2xx header block
+  if (!a.file.is_open()) return 0;  // a body without a final 2xx header block
   if (a.past_limit()) {
     a.over_time = true;
     return 0;
   }
-  if (std::fwrite(data, 1, len, a.file) != len) {
-    a.file_error = system_text(errno);
+  if (auto why = a.file.write(data, len)) {
+    a.file_error = why.message();
     return 0;
   }
   a.received += len;
@@ -162,6 +161,7 @@ std::expected<void, std::string> attempt(const std::string& url, const fs::path&
   CURL* c = curl.get();
 
   Attempt a;
+  a.destination = destination;
   a.part = partial_path(destination);
   a.limit = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(limit_seconds));
   a.on_percent = &on_percent;
@@ -180,7 +180,7 @@ std::expected<void, std::string> attempt(const std::string& url, const fs::path&
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.stall_timeout.count()));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
-  if (!transport.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, transport.ca_file.c_str());
+  if (!transport.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, transport.ca_file.string().c_str());  // copied by libcurl
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
@@ -192,9 +192,8 @@ std::expected<void, std::string> attempt(const std::string& url, const fs::path&
 
   const CURLcode rc = curl_easy_perform(c);
 
-  if (a.file) {
-    if (std::fclose(a.file) != 0 && a.file_error.empty()) a.file_error = system_text(errno);
-    a.file = nullptr;
+  if (a.file.is_open()) {
+    if (auto why = a.file.close(); why && a.file_error.empty()) a.file_error = why.message();
   }
   if (a.over_time) {
     fs::remove(a.part, ec);
@@ -235,11 +234,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-fs::path partial_path(const fs::path& destination) {
-  fs::path p = destination;
-  p.replace_extension("teil");
-  return p;
-}
+fs::path partial_path(const fs::path& destination) { return platform::temp_beside(destination); }
 
 void purge_old_files(const fs::path& folder, std::chrono::seconds max_age) {
   std::error_code ec;
@@ -284,20 +279,18 @@ std::expected<void, std::string> download_limited(const std::string& url, const 
 }
 
 std::expected<std::string, std::string> sha256_file(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return std::unexpected(system_text(errno));
+  auto f = platform::File::open(path, platform::OpenMode::Read);
+  if (!f) return std::unexpected(f.error().message());
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(std::string("SHA-256 ist nicht verfügbar."));
   }
   std::vector<unsigned char> buf(CHUNK);
   for (;;) {
-    const std::size_t got = std::fread(buf.data(), 1, buf.size(), f.get());
-    if (got > 0) EVP_DigestUpdate(md.get(), buf.data(), got);
-    if (got < buf.size()) {
-      if (std::ferror(f.get())) return std::unexpected(system_text(errno));
-      break;
-    }
+    auto got = f->read(buf.data(), buf.size());
+    if (!got) return std::unexpected(got.error().message());
+    if (*got > 0) EVP_DigestUpdate(md.get(), buf.data(), *got);
+    if (*got < buf.size()) break;
   }
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int out_len = 0;

@@ -2,8 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "deps/locations.hpp"
 #include "deps/unpack.hpp"
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 
 namespace velunor::deps {
 namespace fs = std::filesystem;
@@ -232,9 +231,7 @@ class Installer {
       reasons.push_back("Treiberdatei fehlt im Paket");
       return;
     }
-    std::ifstream in(inf, std::ios::binary);
-    const std::string inf_text{std::istreambuf_iterator<char>(in), {}};
-    const auto catalog = inf_catalog(inf_text);
+    const auto catalog = inf_catalog(platform::read_file(inf).value_or(""));
     if (!catalog || !is_file(folder / *catalog) || !host_.signed_by(folder / *catalog, src_.usb_driver_publisher)) {
       reasons.push_back("Die Unterschrift des Android-USB-Treibers ist nicht gültig.");
       return;

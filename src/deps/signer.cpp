@@ -5,12 +5,11 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 #include "platform/installers.hpp"
 #include "platform/paths.hpp"
 #include "proc/proc.hpp"
@@ -35,12 +34,6 @@ std::optional<std::string> common_name(X509* cert) {
   // A NUL inside the name would let "Apple Inc.\0evil" look like "Apple Inc." to C string users.
   if (out.find('\0') != std::string::npos) return std::nullopt;
   return out;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -78,7 +71,10 @@ std::optional<std::string> valid_signer(const fs::path& file, const fs::path& tr
   fs::remove(sig, ec);
   const auto extract = platform::signature_extract(file, sig);
   auto extracted = proc::run(extract.program, extract.args, CHECK_LIMIT);
-  std::optional<std::string> der = extracted && extracted->success ? read_file(sig) : std::nullopt;
+  std::optional<std::string> der;
+  if (extracted && extracted->success) {
+    if (auto bytes = platform::read_file(sig)) der = std::move(*bytes);
+  }
   fs::remove(sig, ec);
   if (!der) return std::nullopt;
   return signer_common_name(*der);

@@ -4,10 +4,11 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "platform/file.hpp"
 
 namespace velunor::deps {
 namespace fs = std::filesystem;
@@ -38,9 +39,59 @@ struct ZipClose {
 struct EntryClose {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// The archive as a libzip source read through the platform's files, which libzip's own file
+// source would bypass.
+struct ArchiveFile {
+  platform::File file;
+  std::uint64_t size = 0;
+  std::uint64_t pos = 0;
+  zip_error_t error{};
 };
+
+zip_int64_t archive_source(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* a = static_cast<ArchiveFile*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_READ: {
+      if (auto why = a->file.seek(a->pos)) {
+        zip_error_set(&a->error, ZIP_ER_SEEK, why.value());
+        return -1;
+      }
+      auto n = a->file.read(data, static_cast<std::size_t>(len));
+      if (!n) {
+        zip_error_set(&a->error, ZIP_ER_READ, n.error().value());
+        return -1;
+      }
+      a->pos += *n;
+      return static_cast<zip_int64_t>(*n);
+    }
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = a->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&a->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&a->error);
+      delete a;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t at = zip_source_seek_compute_offset(a->pos, a->size, data, len, &a->error);
+      if (at < 0) return -1;
+      a->pos = static_cast<std::uint64_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(a->pos);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, -1);
+    default: zip_error_set(&a->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+  }
+}
 
 std::expected<void, std::string> write_entry(zip_t* za, zip_uint64_t index, const fs::path& out) {
   std::error_code ec;
@@ -48,18 +99,16 @@ std::expected<void, std::string> write_entry(zip_t* za, zip_uint64_t index, cons
   if (ec) return std::unexpected(ec.message());
   std::unique_ptr<zip_file_t, EntryClose> in(zip_fopen_index(za, index, 0));
   if (!in) return std::unexpected(std::string(zip_strerror(za)));
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(out.c_str(), "wb"));
-  if (!file) return std::unexpected(system_text(errno));
+  auto file = platform::File::open(out, platform::OpenMode::Write);
+  if (!file) return std::unexpected(file.error().message());
   std::vector<char> buf(65536);
   for (;;) {
     const zip_int64_t got = zip_fread(in.get(), buf.data(), buf.size());
     if (got < 0) return std::unexpected(std::string(zip_file_strerror(in.get())));
     if (got == 0) break;
-    if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got)) {
-      return std::unexpected(system_text(errno));
-    }
+    if (auto why = file->write(buf.data(), static_cast<std::size_t>(got))) return std::unexpected(why.message());
   }
-  if (std::fclose(file.release()) != 0) return std::unexpected(system_text(errno));
+  if (auto why = file->close()) return std::unexpected(why.message());
   return {};
 }
 
@@ -93,9 +142,19 @@ std::optional<std::string> safe_entry_path(std::string_view name, std::string_vi
 }
 
 std::expected<void, std::string> unzip(const fs::path& archive, const fs::path& target, std::string_view only_below) {
+  auto file = platform::File::open(archive, platform::OpenMode::Read);
+  if (!file) return std::unexpected(file.error().message());
+  auto length = file->size();
+  if (!length) return std::unexpected(length.error().message());
+  auto* state = new ArchiveFile{std::move(*file), *length, 0, {}};
+  zip_error_init(&state->error);
   zip_error_t e;
   zip_error_init(&e);
-  zip_source_t* source = zip_source_file_create(archive.c_str(), 0, -1, &e);
+  zip_source_t* source = zip_source_function_create(archive_source, state, &e);
+  if (!source) {
+    zip_error_fini(&state->error);
+    delete state;
+  }
   std::unique_ptr<zip_t, ZipClose> za(source ? zip_open_from_source(source, ZIP_RDONLY, &e) : nullptr);
   if (!za) {
     if (source) zip_source_free(source);

@@ -1,9 +1,8 @@
 #include "engine/samples.hpp"
 
-#include <fstream>
-
 #include <fmt/format.h>
 
+#include "devices/folder/files.hpp"
 #include "devices/folder/folder_device.hpp"
 #include "devices/folder/paths.hpp"
 #include "platform/paths.hpp"
@@ -18,20 +17,12 @@ namespace {
 Result<void> make_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(devices::folder::io_error(ec));
+  if (ec) return std::unexpected(model::io_error(ec));
   return {};
 }
 
 Result<void> write_filled(const fs::path& file, std::size_t size, char byte) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  const std::string bytes(size, byte);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    std::error_code ec(errno != 0 ? errno : EIO, std::generic_category());
-    return std::unexpected(devices::folder::io_error(ec));
-  }
-  return {};
+  return devices::folder::write_replacing(file, std::string(size, byte));
 }
 
 model::Contact contact(std::string given, std::string family, std::string phone, std::vector<std::string> emails = {}) {

@@ -9,6 +9,7 @@
 #include "devices/folder/paths.hpp"
 #include "devices/open/open.hpp"
 #include "engine/saturate.hpp"
+#include "model/file_error.hpp"
 #include "model/format.hpp"
 #include "platform/disk.hpp"
 #include "platform/env.hpp"
@@ -173,7 +174,7 @@ class Run {
     if (ec) {
       if (platform::is_disk_full(ec))
         return model::fail(computer_full_text(needed, devices::folder::free_space(staging_)), ErrorKind::NoSpace);
-      return std::unexpected(devices::folder::io_error(ec));
+      return std::unexpected(model::io_error(ec));
     }
     // 0 means the query failed: unknown space does not hold the transfer up.
     const std::uint64_t free = devices::folder::free_space(staging_);

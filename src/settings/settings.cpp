@@ -1,12 +1,11 @@
 #include "settings/settings.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "deps/locations.hpp"
 #include "model/text.hpp"
+#include "platform/file.hpp"
 #include "platform/utf8.hpp"
 
 namespace velunor::settings {
@@ -24,14 +23,9 @@ bool carries(std::string_view line, std::string_view key) {
 }
 
 std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = bytes.str();
-  if (!platform::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = platform::read_file(file);
+  if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -80,20 +74,7 @@ void write_bool(const fs::path& file, std::string_view key, bool value) {
   fs::create_directories(file.parent_path(), ec);
   if (ec) return;
   // Written beside the file and renamed over it, so that a failed write leaves the old settings.
-  fs::path part = file;
-  part.replace_extension("teil");
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(part, ec);
-      return;
-    }
-  }
-  fs::rename(part, file, ec);
-  if (ec) fs::remove(part, ec);
+  (void)platform::write_replacing(file, text);
 }
 
 std::optional<bool> get_bool(std::string_view key) { return read_bool(path(), key); }

@@ -232,23 +232,5 @@ TEST(Keys, sub_key_is_hkdf_sha256) {
   EXPECT_EQ(hex(sealed), KAT_CHECK);
 }
 
-TEST(Keys, io_text_names_a_full_disk_and_passes_other_errors_on) {
-  auto full = FileWriter::create("/dev/full");
-  ASSERT_TRUE(full);
-  std::string block(64 * 1024, 'x');
-  auto w = full->write(bytes_of(block));
-  auto c = full->close();
-  const std::error_code ec = !w ? w.error() : c.error();
-  ASSERT_FALSE(w && c);
-  EXPECT_EQ(io_text(ec), "Nicht genügend Speicher am ausgewählten Ziel");
-  EXPECT_EQ(io_error(ec).kind, model::ErrorKind::NoSpace);
-
-  test::Scratch dir;
-  auto missing = FileWriter::create(dir / "fehlt/datei");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(io_text(missing.error()), std::generic_category().message(ENOENT));
-  EXPECT_EQ(io_error(missing.error()).kind, model::ErrorKind::Other);
-}
-
 }  // namespace
 }  // namespace velunor::crypto

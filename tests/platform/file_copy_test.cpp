@@ -23,12 +23,12 @@ class FileCopy : public ::testing::Test {
 
 TEST_F(FileCopy, NewAndReplacedFilesGetTheSourceBytesAndNoTemporaryFileStays) {
   put(dir_ / "src", "neu");
-  put(dir_ / "alt/ziel", "viel längerer alter Inhalt");
-  put(dir_ / "alt/ziel.tmp", "Rest");
-  for (const char* dest : {"neu/tief/ziel", "alt/ziel"}) {
+  put(dir_ / "alt/ziel.jpg", "viel längerer alter Inhalt");
+  put(dir_ / "alt/ziel.teil", "Rest");
+  for (const char* dest : {"neu/tief/ziel.jpg", "alt/ziel.jpg"}) {
     const fs::path d = dir_ / dest;
-    const fs::path tmp = d.parent_path() / "ziel.tmp";
-    EXPECT_FALSE(copy_file_replacing(dir_ / "src", d, tmp)) << dest;
+    const fs::path tmp = d.parent_path() / "ziel.teil";
+    EXPECT_FALSE(copy_file_replacing(dir_ / "src", d)) << dest;
     EXPECT_EQ(get(d), "neu") << dest;
     EXPECT_FALSE(fs::exists(tmp)) << dest;
   }
@@ -39,28 +39,29 @@ TEST_F(FileCopy, FailuresKeepTheOldDestination) {
   put(dir_ / "ziel", "alt");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   fs::create_directories(dir_ / "ordner");
-  put(dir_ / "sperre/x", "");  // a folder where the temporary file belongs
+  put(dir_ / "gesperrt.teil/x", "");  // a folder where the temporary file belongs
+  put(dir_ / "gesperrt", "alt");
   struct Case {
     const char* src;
-    const char* temp;
+    const char* dest;
     std::error_code expected;  // empty: any error
   };
   const Case cases[] = {
-      {"fehlt", "ziel.tmp", std::make_error_code(std::errc::no_such_file_or_directory)},
-      {"fifo", "ziel.tmp", std::make_error_code(std::errc::not_supported)},
-      {"ordner", "ziel.tmp", std::make_error_code(std::errc::not_supported)},
-      {"src", "sperre", {}},
+      {"fehlt", "ziel", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"fifo", "ziel", std::make_error_code(std::errc::not_supported)},
+      {"ordner", "ziel", std::make_error_code(std::errc::not_supported)},
+      {"src", "gesperrt", {}},
   };
   for (const auto& c : cases) {
-    const auto ec = copy_file_replacing(dir_ / c.src, dir_ / "ziel", dir_ / c.temp);
+    const auto ec = copy_file_replacing(dir_ / c.src, dir_ / c.dest);
     EXPECT_TRUE(ec) << c.src;
     if (c.expected) {
       EXPECT_EQ(ec, c.expected) << c.src;
     }
-    EXPECT_EQ(get(dir_ / "ziel"), "alt") << c.src;
-    EXPECT_FALSE(fs::exists(dir_ / "ziel.tmp")) << c.src;
+    EXPECT_EQ(get(dir_ / c.dest), "alt") << c.src;
+    EXPECT_FALSE(fs::exists(dir_ / "ziel.teil")) << c.src;
   }
-  EXPECT_TRUE(fs::exists(dir_ / "sperre/x"));
+  EXPECT_TRUE(fs::exists(dir_ / "gesperrt.teil/x"));
 }
 
 TEST_F(FileCopy, OntoItselfChangesNothing) {
@@ -70,13 +71,13 @@ TEST_F(FileCopy, OntoItselfChangesNothing) {
   struct stat before {};
   ASSERT_EQ(::stat((dir_ / "echt/a").c_str(), &before), 0);
   for (const char* dest : {"echt/a", "echt/b", "verweis/a"}) {
-    EXPECT_FALSE(copy_file_replacing(dir_ / "echt/a", dir_ / dest, dir_ / "echt/a.tmp")) << dest;
+    EXPECT_FALSE(copy_file_replacing(dir_ / "echt/a", dir_ / dest)) << dest;
     struct stat after {};
     ASSERT_EQ(::stat((dir_ / "echt/a").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << dest;
     EXPECT_EQ(after.st_nlink, 2u) << dest;
     EXPECT_EQ(get(dir_ / "echt/a"), "bild") << dest;
-    EXPECT_FALSE(fs::exists(dir_ / "echt/a.tmp")) << dest;
+    EXPECT_FALSE(fs::exists(dir_ / "echt/a.teil")) << dest;
   }
 }
 

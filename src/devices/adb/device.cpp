@@ -1,16 +1,15 @@
 // Scripts and queries on the phone, reading and writing its records.
 #include <fmt/core.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "devices/adb/adb_device.hpp"
 #include "devices/adb/bridge.hpp"
+#include "model/file_error.hpp"
 #include "model/text.hpp"
-#include "platform/disk.hpp"
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 #include "platform/paths.hpp"
 
 namespace velunor::devices::adb {
@@ -37,27 +36,21 @@ Result<fs::path> write_local_script(std::string_view serial, std::string_view sc
   std::string base = fmt::format("tuvik_{}_{}", platform::process_id(), file_safe(serial));
   for (int n = 0; n < 100; ++n) {
     fs::path path = *dir / (n == 0 ? base + ".sh" : fmt::format("{}_{}.sh", base, n));
-    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    auto f = platform::File::open(path, platform::OpenMode::CreateNew);
     if (!f) {
-      if (errno == EEXIST) continue;
-      return model::fail(std::generic_category().message(errno));
+      if (f.error() == std::errc::file_exists) continue;
+      return std::unexpected(model::io_error(f.error()));
     }
-    bool ok = std::fwrite(script.data(), 1, script.size(), f) == script.size();
-    int write_errno = ok ? 0 : errno;
-    if (std::fclose(f) != 0 && ok) {
-      ok = false;
-      write_errno = errno;
-    }
-    if (!ok) {
+    std::error_code why = f->write(script);
+    if (auto closed = f->close(); !why) why = closed;
+    if (why) {
       std::error_code ec;
       fs::remove(path, ec);
-      std::error_code err(write_errno ? write_errno : EIO, std::generic_category());
-      if (platform::is_disk_full(err)) return model::fail(err.message(), ErrorKind::NoSpace);
-      return model::fail(err.message());
+      return std::unexpected(model::io_error(why));
     }
     return path;
   }
-  return model::fail(std::generic_category().message(EEXIST));
+  return std::unexpected(model::io_error(std::make_error_code(std::errc::file_exists)));
 }
 
 struct Batching {

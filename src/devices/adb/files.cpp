@@ -8,8 +8,8 @@
 #include "devices/adb/apps.hpp"
 #include "devices/adb/bridge.hpp"
 #include "model/classify.hpp"
+#include "model/file_error.hpp"
 #include "model/text.hpp"
-#include "platform/disk.hpp"
 
 namespace velunor::devices::adb {
 namespace {
@@ -27,11 +27,6 @@ Error transfer_error(const proc::Output& run, std::string text) {
   return Error(std::move(text), says_no_space(run.all()) ? ErrorKind::NoSpace : ErrorKind::Other);
 }
 
-Error local_error(const std::error_code& ec) { return Error(ec.message()); }
-
-ErrorKind platform_full(const std::error_code& ec) {
-  return platform::is_disk_full(ec) ? ErrorKind::NoSpace : ErrorKind::Other;
-}
 
 }  // namespace
 
@@ -99,7 +94,7 @@ Result<void> AdbDevice::pull(ContentType kind, const FileItem& item, const fs::p
   if (kind != ContentType::Apps) {
     if (dest.has_parent_path()) {
       fs::create_directories(dest.parent_path(), ec);
-      if (ec) return model::fail(local_error(ec).text, platform_full(ec));
+      if (ec) return std::unexpected(model::io_error(ec));
     }
     auto run = adb({"-s", serial(), "pull", "-a", item.path, dest.string()}, FILE_LIMIT_S);
     if (!run) return std::unexpected(std::move(run.error()));
@@ -111,7 +106,7 @@ Result<void> AdbDevice::pull(ContentType kind, const FileItem& item, const fs::p
   if (!listed) return std::unexpected(std::move(listed.error()));
   if (device_gone(*listed)) return model::fail(std::string(CONNECTION_LOST), ErrorKind::ConnectionLost);
   fs::create_directories(dest, ec);
-  if (ec) return model::fail(local_error(ec).text, platform_full(ec));
+  if (ec) return std::unexpected(model::io_error(ec));
   bool any = false;
   for (std::string_view raw : split_lines(listed->out)) {
     std::string_view line = model::trim(raw);
@@ -151,12 +146,12 @@ Result<void> AdbDevice::push_app(const fs::path& folder) {
   std::vector<std::string> files;
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
-  if (ec) return model::fail(local_error(ec).text);
+  if (ec) return std::unexpected(model::io_error(ec));
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     if (it->path().extension() == ".apk") files.push_back(it->path().string());
   }
-  if (ec) return model::fail(local_error(ec).text);
+  if (ec) return std::unexpected(model::io_error(ec));
   std::sort(files.begin(), files.end());
   if (files.empty()) return model::fail("Keine App-Dateien vorhanden");
 

@@ -10,11 +10,6 @@
 namespace velunor::devices::folder {
 namespace fs = std::filesystem;
 
-fs::path temp_beside(const fs::path& dest) {
-  const std::string name = dest.filename().native().substr(0, 250);
-  return dest.parent_path() / (name + std::string(TEMP_EXTENSION));
-}
-
 bool is_temp_name(const fs::path& path) {
   // On the whole path, so that a walk asks without building a name per file.
   const std::string& p = path.native();

@@ -7,24 +7,22 @@
 #include <system_error>
 #include <vector>
 
-#include "crypto/keys.hpp"
 #include "model/error.hpp"
+#include "model/file_error.hpp"
 #include "model/records.hpp"
+#include "platform/file.hpp"
 
 namespace velunor::devices::folder {
 
-// The user's text for a file-system error, shared with the containers: the full-disk text
-// crypto::TEXT_DISK_FULL (kind NoSpace) or the system's message.
-using crypto::io_error;
+// The user's text for a file-system error: the full-disk text model::TEXT_DISK_FULL (kind
+// NoSpace) or the system's message.
+using model::io_error;
 
-// Extension of the temporary file that a copy fills before it takes the destination's name.
-inline constexpr std::string_view TEMP_EXTENSION = ".teil";
+// The temporary file beside `dest` that a replacing write fills (platform::temp_beside).
+using platform::TEMP_EXTENSION;
+using platform::temp_beside;
 
-// The temporary file beside `dest` that a replacing copy writes: its name with TEMP_EXTENSION
-// appended (the name cut to leave room for it within 255 bytes).
-std::filesystem::path temp_beside(const std::filesystem::path& dest);
-
-// Whether the last name ends in TEMP_EXTENSION: a leftover of an interrupted copy, never content.
+// Whether the last name ends in TEMP_EXTENSION: a leftover of an interrupted write, never content.
 bool is_temp_name(const std::filesystem::path& path);
 
 // Joins a relative path that came from another device or from stored content below `base`.

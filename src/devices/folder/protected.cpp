@@ -78,7 +78,7 @@ Result<void> FolderDevice::decrypt_to(const Key& key, const fs::path& container,
   if (auto header = crypto::decrypt_file(key, container, *writer); !header) {
     // The container's reader names a failed write with the system's words; a full disk gets ours.
     if (header.error().kind == model::ErrorKind::NoSpace)
-      return fail(model::Error(std::string(crypto::TEXT_DISK_FULL), model::ErrorKind::NoSpace));
+      return fail(model::Error(std::string(model::TEXT_DISK_FULL), model::ErrorKind::NoSpace));
     return fail(header.error());
   }
   if (auto closed = writer->close(); !closed) return fail(io_error(closed.error()));

@@ -1,15 +1,14 @@
 #include "devices/wpd/wpd_device.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "model/classify.hpp"
+#include "model/file_error.hpp"
 #include "model/text.hpp"
-#include "platform/disk.hpp"
+#include "platform/file.hpp"
 
 namespace velunor::devices::wpd {
 namespace {
@@ -29,10 +28,7 @@ ErrorKind kind_of(const portable::Failure& f) {
   return ErrorKind::Other;
 }
 
-std::unexpected<Error> file_error(const std::error_code& ec) {
-  return model::fail(ec.message(), platform::is_disk_full(ec) ? ErrorKind::NoSpace : ErrorKind::Other);
-}
-std::unexpected<Error> errno_error() { return file_error(std::error_code(errno, std::generic_category())); }
+std::unexpected<Error> file_error(const std::error_code& ec) { return std::unexpected(model::io_error(ec)); }
 
 std::unexpected<Error> canceled() { return model::fail(std::string(CANCELED), ErrorKind::Canceled); }
 
@@ -46,13 +42,6 @@ struct Opened {
     if (session) session->close();
   }
   portable::Session* operator->() const { return session.get(); }
-};
-
-struct File {
-  std::FILE* f = nullptr;
-  ~File() {
-    if (f) std::fclose(f);
-  }
 };
 
 bool is_folder_type(const std::optional<portable::ContentType>& t) {
@@ -158,8 +147,8 @@ Result<void> WpdDevice::pull(ContentType, const FileItem& item, const std::files
   auto session = open_device(manager_, info_.id);
   if (!session) return model::fail(session.error());
   Opened dev{std::move(*session)};
-  File out{std::fopen(dest.c_str(), "wb")};
-  if (!out.f) return errno_error();
+  auto out = platform::File::open(dest, platform::OpenMode::Write);
+  if (!out) return file_error(out.error());
 
   auto stream = dev->read_resource(item.path);
   if (!stream)
@@ -173,11 +162,9 @@ Result<void> WpdDevice::pull(ContentType, const FileItem& item, const std::files
     auto got = (*stream)->read(buf);
     if (!got) return model::fail(fmt::format("Lesefehler: {}", hresult(got.error().code)), kind_of(got.error()));
     if (*got == 0) break;
-    if (std::fwrite(buf.data(), 1, *got, out.f) != *got) return errno_error();
+    if (auto why = out->write(buf.data(), *got)) return file_error(why);
   }
-  const int closed = std::fclose(out.f);  // buffered bytes reach the disk here; a full disk shows now
-  out.f = nullptr;
-  if (closed != 0) return errno_error();
+  if (auto why = out->close()) return file_error(why);  // some file systems report a full disk only here
   return {};
 }
 
@@ -225,11 +212,11 @@ Result<void> WpdDevice::push(ContentType, const FileItem& item, const std::files
     parent = *made;
   }
 
-  std::error_code ec;
-  const std::uint64_t length = std::filesystem::file_size(src, ec);
-  if (ec) return file_error(ec);
-  File in{std::fopen(src.c_str(), "rb")};
-  if (!in.f) return errno_error();
+  auto in = platform::File::open(src, platform::OpenMode::Read);
+  if (!in) return file_error(in.error());
+  auto size = in->size();
+  if (!size) return file_error(size.error());
+  const std::uint64_t length = *size;
 
   const WpdKind kind = wpd_kind_for(file_name);
   auto created = dev->create_object(portable::NewObject{parent, file_name, length, kind.content_type, kind.format});
@@ -245,9 +232,10 @@ Result<void> WpdDevice::push(ContentType, const FileItem& item, const std::files
     return canceled();
   }
   while (true) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.f);
+    auto got = in->read(buf.data(), buf.size());
+    if (!got) return file_error(got.error());  // the stream is dropped uncommitted
+    const std::size_t n = *got;
     if (n == 0) {
-      if (std::ferror(in.f)) return errno_error();  // the stream is dropped uncommitted
       if (auto done = stream.commit(); !done)
         return model::fail(fmt::format("Datei lässt sich nicht abschließen: {}", failure_text(done.error())),
                            kind_of(done.error()));

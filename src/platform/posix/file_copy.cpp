@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/file.hpp"
+
 namespace velunor::platform {
 namespace fs = std::filesystem;
 
@@ -127,7 +129,7 @@ std::error_code fill(Fd& in, Fd out, const fs::path& written, const fs::path* re
 
 }  // namespace
 
-std::error_code copy_file_replacing(const fs::path& src, const fs::path& dest, const fs::path& tmp) {
+std::error_code copy_file_replacing(const fs::path& src, const fs::path& dest) {
   // Not blocking on a fifo, which is refused right after.
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!in) return last_error();
@@ -143,6 +145,7 @@ std::error_code copy_file_replacing(const fs::path& src, const fs::path& dest, c
   // Onto itself (the same name, a second name, a name through a linked folder): nothing to do.
   if (names_file(dest, st)) return {};
   // The old file stays untouched until the new one is complete beside it.
+  const fs::path tmp = temp_beside(dest);
   auto opened = open_exclusive(tmp, st, true);
   if (!opened) return opened.error();
   return fill(in, std::move(*opened), tmp, &dest);

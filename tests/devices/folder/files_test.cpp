@@ -64,7 +64,7 @@ TEST(CopyFileClean, OntoItselfThroughALinkedFolderLeavesTheFileAndNoTemporaryFil
   ASSERT_TRUE(copy_file_clean(s / "echt/a.jpg", s / "verweis/a.jpg"));
   EXPECT_EQ(read_file(s / "echt/a.jpg"), "bild");
   EXPECT_TRUE(fs::equivalent(s / "echt/a.jpg", s / "verweis/a.jpg"));
-  EXPECT_FALSE(fs::exists(s / "echt/a.jpg.teil"));
+  EXPECT_FALSE(fs::exists(s / "echt/a.teil"));
 }
 
 TEST(CopyFileClean, GoesThroughATemporaryFileBesideTheDestination) {
@@ -72,15 +72,15 @@ TEST(CopyFileClean, GoesThroughATemporaryFileBesideTheDestination) {
   write_file(s / "src.bin", "neu");
   // A leftover of an interrupted copy is replaced, whatever it held.
   write_file(s / "ziel/a.jpg", "alt");
-  write_file(s / "ziel/a.jpg.teil", "rest eines abgebrochenen Laufs");
+  write_file(s / "ziel/a.teil", "rest eines abgebrochenen Laufs");
   // The old file is replaced as a whole, not written through: a second name keeps the old bytes.
   fs::create_hard_link(s / "ziel/a.jpg", s / "zweiter-name.jpg");
   ASSERT_TRUE(copy_file_clean(s / "src.bin", s / "ziel/a.jpg"));
   EXPECT_EQ(read_file(s / "ziel/a.jpg"), "neu");
   EXPECT_EQ(read_file(s / "zweiter-name.jpg"), "alt");
-  EXPECT_EQ(temp_beside(s / "ziel/a.jpg"), s / "ziel/a.jpg.teil");
-  EXPECT_FALSE(fs::exists(s / "ziel/a.jpg.teil"));
-  // A name of 255 bytes has no room for the extension; its temporary name is cut instead.
+  EXPECT_EQ(temp_beside(s / "ziel/a.jpg"), s / "ziel/a.teil");
+  EXPECT_FALSE(fs::exists(s / "ziel/a.teil"));
+  // A name of 255 bytes has no room for the longer extension; its temporary name is cut instead.
   const std::string longest(251, 'n');
   const std::string name = longest + ".jpg";
   write_file(s / "ziel" / name, "alt");
@@ -98,18 +98,18 @@ TEST(CopyFileClean, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporaryFile) {
   write_file(s / "src.bin", "neu");
   write_file(s / "ziel/a.jpg", "alt");
   // A folder that cannot be emptied in the temporary file's place makes the copy fail.
-  write_file(s / "ziel/a.jpg.teil/x", "");
+  write_file(s / "ziel/a.teil/x", "");
   auto r = copy_file_clean(s / "src.bin", s / "ziel/a.jpg");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, model::ErrorKind::Other);
   EXPECT_EQ(read_file(s / "ziel/a.jpg"), "alt");
   // A folder in the destination's own place is not replaced either.
-  fs::remove_all(s / "ziel/a.jpg.teil");
+  fs::remove_all(s / "ziel/a.teil");
   fs::remove(s / "ziel/a.jpg");
   write_file(s / "ziel/a.jpg/x", "inhalt");
   ASSERT_FALSE(copy_file_clean(s / "src.bin", s / "ziel/a.jpg").has_value());
   EXPECT_EQ(read_file(s / "ziel/a.jpg/x"), "inhalt");
-  EXPECT_FALSE(fs::exists(s / "ziel/a.jpg.teil"));
+  EXPECT_FALSE(fs::exists(s / "ziel/a.teil"));
 }
 
 TEST(CopyFileClean, RefusesWhatIsNoRegularFileAndKeepsTheDestination) {

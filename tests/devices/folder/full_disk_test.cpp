@@ -107,7 +107,7 @@ TEST_F(DISABLED_SmallDisk, ReplacingAFileThatDoesNotFitKeepsTheOldFile) {
     ASSERT_FALSE(r.has_value()) << c.src;
     expect_full(r.error());
     EXPECT_EQ(read_file(small_ / "b/bilder/DCIM/a.jpg"), old_bytes) << c.src;
-    EXPECT_FALSE(fs::exists(small_ / "b/bilder/DCIM/a.jpg.teil")) << c.src;
+    EXPECT_FALSE(fs::exists(small_ / "b/bilder/DCIM/a.teil")) << c.src;
     const auto items = (*d)->list_files(ContentType::Pictures, ctx_);
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ((*items)[0].size, old_bytes.size());

@@ -176,17 +176,6 @@ TEST(FreeSpace, MissingFoldersReportTheNearestExistingVolume) {
   EXPECT_EQ(free_space("no-such-top-folder-4711/a/b"), 0u);
 }
 
-TEST(IoError, FullDiskGetsTheProgramsTextEverythingElseTheSystems) {
-  for (int e : {ENOSPC, EDQUOT}) {
-    const auto err = io_error(std::error_code(e, std::generic_category()));
-    EXPECT_EQ(err.text, "Nicht genügend Speicher am ausgewählten Ziel") << e;
-    EXPECT_EQ(err.kind, model::ErrorKind::NoSpace) << e;
-  }
-  const auto ec = std::make_error_code(std::errc::permission_denied);
-  EXPECT_EQ(io_error(ec).text, ec.message());
-  EXPECT_EQ(io_error(ec).kind, model::ErrorKind::Other);
-}
-
 TEST(NowMs, IsAfter2024) { EXPECT_GT(now_ms(), 1'700'000'000'000); }
 
 }  // namespace
