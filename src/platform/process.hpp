@@ -4,16 +4,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velunor::platform {
 
+// Variables the child gets on top of this process's environment; a name that is set already
+// takes the value given here.
+using EnvAdditions = std::vector<std::pair<std::string, std::string>>;
+
 // The reading end of one of the child's output pipes; closed when dropped.
 class PipeReader {
  public:
-  PipeReader() = default;
+  PipeReader();  // closed
   PipeReader(PipeReader&& other) noexcept;
   PipeReader& operator=(PipeReader&& other) noexcept;
   PipeReader(const PipeReader&) = delete;
@@ -25,8 +31,8 @@ class PipeReader {
 
  private:
   friend class Child;
-  explicit PipeReader(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  struct Native;
+  std::unique_ptr<Native> native_;
 };
 
 // How a child ended: its exit code, or none when a signal ended it.
@@ -37,9 +43,10 @@ struct ExitStatus {
 
 class Child {
  public:
-  // Starts `program` (a path, or a name looked up in PATH) with `args` after it.
-  // Fails with the system's reason, such as "No such file or directory".
-  static std::expected<Child, std::string> start(const std::string& program, const std::vector<std::string>& args);
+  // Starts `program` (a path, or a name looked up in PATH) with `args` after it and `env` added
+  // to its environment. Fails with the system's reason, such as "No such file or directory".
+  static std::expected<Child, std::string> start(const std::string& program, const std::vector<std::string>& args,
+                                                 const EnvAdditions& env = {});
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
@@ -61,13 +68,16 @@ class Child {
   void kill();
 
  private:
-  Child(long pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
-  ExitStatus decode(int raw) const;
-
-  long pid_ = -1;  // -1 once reaped
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  bool kill_sent_ = false;
+  struct Native;
+  explicit Child(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
 };
+
+// Starts `program` with `args` and `env` added to its environment as a program of its own, the
+// way the program restarts itself: standard input from the null device, standard output and
+// error shared with this process, and it lives on when this process ends. It is neither waited
+// for nor killed by the caller. Fails with the system's reason.
+std::expected<void, std::string> start_detached(const std::string& program, const std::vector<std::string>& args,
+                                                const EnvAdditions& env = {});
 
 }  // namespace velunor::platform

@@ -1,37 +1,48 @@
 #include "platform/process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <thread>
+
 extern char** environ;
 
 namespace velunor::platform {
 
-PipeReader::PipeReader(PipeReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+struct PipeReader::Native {
+  int fd = -1;
+  ~Native() {
+    if (fd >= 0) ::close(fd);
   }
-  return *this;
-}
+};
 
-PipeReader::~PipeReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+struct Child::Native {
+  pid_t pid = -1;  // -1 once reaped
+  int out_fd = -1;
+  int err_fd = -1;
+  bool kill_sent = false;
+  ~Native() {
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+  }
+};
+
+PipeReader::PipeReader() = default;
+PipeReader::PipeReader(PipeReader&& other) noexcept = default;
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept = default;
+PipeReader::~PipeReader() = default;
 
 std::ptrdiff_t PipeReader::read(char* buffer, std::size_t size) {
-  if (fd_ < 0) return 0;
+  if (!native_ || native_->fd < 0) return 0;
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
+    ssize_t n = ::read(native_->fd, buffer, size);
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }
@@ -55,9 +66,56 @@ void close_pair(int p[2]) {
   if (p[1] >= 0) ::close(p[1]);
 }
 
+// This process's environment with the additions in place: "NAME=value" texts and the pointer
+// list over them that exec takes.
+struct Environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+
+  explicit Environment(const EnvAdditions& added) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : added) names.insert(name);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!names.contains(std::string(entry.substr(0, entry.find('='))))) entries.emplace_back(entry);
+    }
+    for (const auto& [name, value] : added) entries.push_back(name + "=" + value);
+    for (auto& entry : entries) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+  }
+};
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Signals the child starts with at their defaults, whatever this process did with them.
+int reset_signals(posix_spawnattr_t& attr, short flags) {
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGCHLD);
+  int rc = posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  return rc;
+}
+
 }  // namespace
 
-std::expected<Child, std::string> Child::start(const std::string& program, const std::vector<std::string>& args) {
+Child::Child(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+std::expected<Child, std::string> Child::start(const std::string& program, const std::vector<std::string>& args,
+                                               const EnvAdditions& env) {
   // Close-on-exec, so that programs started at the same time by other threads do not inherit
   // our ends and keep the streams open.
   int out[2] = {-1, -1};
@@ -77,27 +135,13 @@ std::expected<Child, std::string> Child::start(const std::string& program, const
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, err[1], 2);
   if (rc == 0) rc = posix_spawnattr_init(&s.attr);
   s.have_attr = s.have_attr || rc == 0;
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGCHLD);
   // A session of its own: no controlling terminal, and a process group that a kill reaches whole.
-  if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  if (rc == 0) rc = reset_signals(s.attr, POSIX_SPAWN_SETSID);
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+  auto argv = argv_of(program, args);
+  Environment environment(env);
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+  if (rc == 0) rc = posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environment.pointers.data());
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {
@@ -105,74 +149,102 @@ std::expected<Child, std::string> Child::start(const std::string& program, const
     ::close(err[0]);
     return std::unexpected(std::string(std::strerror(rc)));
   }
-  return Child(static_cast<long>(pid), out[0], err[0]);
+  auto native = std::make_unique<Native>();
+  native->pid = pid;
+  native->out_fd = out[0];
+  native->err_fd = err[0];
+  return Child(std::move(native));
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_), kill_sent_(other.kill_sent_) {
-  other.pid_ = -1;
-  other.out_fd_ = -1;
-  other.err_fd_ = -1;
-}
+Child::Child(Child&& other) noexcept = default;
 
 Child::~Child() {
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
-  if (pid_ > 0) {
+  if (!native_) return;
+  if (native_->pid > 0) {
     kill();
     wait();
   }
 }
 
 PipeReader Child::take_stdout() {
-  int fd = out_fd_;
-  out_fd_ = -1;
-  return PipeReader(fd);
+  PipeReader r;
+  r.native_ = std::make_unique<PipeReader::Native>();
+  if (native_) r.native_->fd = std::exchange(native_->out_fd, -1);
+  return r;
 }
 
 PipeReader Child::take_stderr() {
-  int fd = err_fd_;
-  err_fd_ = -1;
-  return PipeReader(fd);
+  PipeReader r;
+  r.native_ = std::make_unique<PipeReader::Native>();
+  if (native_) r.native_->fd = std::exchange(native_->err_fd, -1);
+  return r;
 }
 
-ExitStatus Child::decode(int raw) const {
+namespace {
+
+ExitStatus decode(int raw, bool kill_sent) {
   ExitStatus st;
   if (WIFEXITED(raw)) st.code = static_cast<std::int32_t>(WEXITSTATUS(raw));
-  st.killed = kill_sent_ && WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+  st.killed = kill_sent && WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
   return st;
 }
 
+}  // namespace
+
 std::optional<ExitStatus> Child::poll() {
-  if (pid_ <= 0) return std::nullopt;
+  if (!native_ || native_->pid <= 0) return std::nullopt;
   int raw = 0;
   pid_t r;
   do {
-    r = ::waitpid(static_cast<pid_t>(pid_), &raw, WNOHANG);
+    r = ::waitpid(native_->pid, &raw, WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return std::nullopt;
-  pid_ = -1;
+  native_->pid = -1;
   if (r < 0) return ExitStatus{};  // somebody else reaped it: no status to report
-  return decode(raw);
+  return decode(raw, native_->kill_sent);
 }
 
 ExitStatus Child::wait() {
-  if (pid_ <= 0) return ExitStatus{};
+  if (!native_ || native_->pid <= 0) return ExitStatus{};
   int raw = 0;
   pid_t r;
   do {
-    r = ::waitpid(static_cast<pid_t>(pid_), &raw, 0);
+    r = ::waitpid(native_->pid, &raw, 0);
   } while (r < 0 && errno == EINTR);
-  pid_ = -1;
+  native_->pid = -1;
   if (r < 0) return ExitStatus{};
-  return decode(raw);
+  return decode(raw, native_->kill_sent);
 }
 
 void Child::kill() {
   // Until we reap it, the child (even as a zombie) keeps its id and its group id reserved.
-  if (pid_ <= 0) return;
-  kill_sent_ = true;
-  if (::kill(-static_cast<pid_t>(pid_), SIGKILL) != 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  if (!native_ || native_->pid <= 0) return;
+  native_->kill_sent = true;
+  if (::kill(-native_->pid, SIGKILL) != 0) ::kill(native_->pid, SIGKILL);
+}
+
+std::expected<void, std::string> start_detached(const std::string& program, const std::vector<std::string>& args,
+                                                const EnvAdditions& env) {
+  SpawnSetup s;
+  int rc = posix_spawn_file_actions_init(&s.actions);
+  s.have_actions = rc == 0;
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawnattr_init(&s.attr);
+  s.have_attr = s.have_attr || rc == 0;
+  if (rc == 0) rc = reset_signals(s.attr, 0);
+  auto argv = argv_of(program, args);
+  Environment environment(env);
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environment.pointers.data());
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  // Reaped on a thread of its own whenever it ends, so that it leaves no zombie while this
+  // process lives on; when this process ends first, the system takes the child over.
+  std::thread([pid] {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
 }
 
 }  // namespace velunor::platform

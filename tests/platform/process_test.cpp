@@ -1,0 +1,78 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/executable.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
+
+namespace velunor::platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string all_of(PipeReader pipe) {
+  std::string out;
+  char buf[4096];
+  for (std::ptrdiff_t n; (n = pipe.read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(Process, a_child_gets_the_added_variables_on_top_of_this_environment) {
+  test::EnvGuard env;
+  env.set("VELUNOR_ERBE", "von oben");
+  env.set("VELUNOR_ERSETZT", "alt");
+  auto child = Child::start("/bin/sh", {"-c", "echo \"$VELUNOR_ERBE|$VELUNOR_ERSETZT|$VELUNOR_NEU|${PATH:+pfad}\""},
+                            {{"VELUNOR_ERSETZT", "neu"}, {"VELUNOR_NEU", "a=b c"}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(all_of(child->take_stdout()), "von oben|neu|a=b c|pfad\n");
+  EXPECT_EQ(child->wait().code, 0);
+
+  auto plain = Child::start("/bin/sh", {"-c", "echo \"${VELUNOR_NEU:-nichts}\""});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(all_of(plain->take_stdout()), "nichts\n");
+  EXPECT_EQ(plain->wait().code, 0);
+}
+
+TEST(Process, a_program_that_does_not_exist_names_the_systems_reason) {
+  auto child = Child::start("/kein/programm", {});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory");
+  auto detached = start_detached("/kein/programm", {});
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error(), "No such file or directory");
+}
+
+TEST(Process, a_detached_program_runs_with_its_variables_and_outlives_the_call) {
+  test::Scratch s("detached");
+  const fs::path done = s / "fertig";
+  // It waits a moment, so the call has long returned when it writes.
+  ASSERT_TRUE(start_detached("/bin/sh", {"-c", "sleep 0.2; echo \"$VELUNOR_SOFT\" > \"$0.teil\" && mv \"$0.teil\" \"$0\"",
+                                         done.string()},
+                             {{"VELUNOR_SOFT", "1"}}));
+  EXPECT_FALSE(fs::exists(done));
+  for (int i = 0; i < 200 && !fs::exists(done); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(test::read_file(done), "1\n");
+}
+
+TEST(Process, the_own_executable_is_this_test_program) {
+  auto self = executable_path();
+  ASSERT_TRUE(self) << self.error().message();
+  EXPECT_TRUE(self->is_absolute());
+  EXPECT_EQ(self->filename(), "platform_test");
+  EXPECT_TRUE(fs::is_regular_file(*self));
+  // The path starts the program itself.
+  auto child = Child::start(self->string(), {"--gtest_list_tests", "--gtest_filter=Process.the_own*"});
+  ASSERT_TRUE(child);
+  EXPECT_NE(all_of(child->take_stdout()).find("the_own_executable_is_this_test_program"), std::string::npos);
+  EXPECT_EQ(child->wait().code, 0);
+}
+
+}  // namespace
+}  // namespace velunor::platform
