@@ -1,27 +1,13 @@
 #pragma once
-// The state of the service through which the iPhone tools reach an attached Apple device. On
-// Windows that is "Apple Mobile Device Service"; here it is the device multiplexer usbmuxd,
-// which udev starts when an Apple device is plugged in and which ends when the last one leaves.
-#include <filesystem>
+// The state of the service through which the iPhone tools reach an attached Apple device: on
+// Windows "Apple Mobile Device Service", elsewhere the device multiplexer the tools talk to.
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace velunor::platform {
 
-struct MuxPlaces {
-  // "UNIX:" and a socket path, or "host:port" for a TCP multiplexer (the form of
-  // USBMUXD_SOCKET_ADDRESS, which the iPhone tools read as well).
-  std::string address;
-  // Where an installed multiplexer program would lie.
-  std::vector<std::filesystem::path> programs;
-
-  // USBMUXD_SOCKET_ADDRESS when set, else "UNIX:/var/run/usbmuxd"; the usual program folders.
-  static MuxPlaces system();
-};
-
-// "Running" when the multiplexer accepts a connection, "Stopped" when it does not but its program
-// is installed, absent when it is not installed.
-std::optional<std::string> apple_service_state(const MuxPlaces& places = MuxPlaces::system());
+// "Running" when the service takes connections, "Stopped" when it does not but is installed,
+// absent when it is not installed.
+std::optional<std::string> apple_service_state();
 
 }  // namespace velunor::platform

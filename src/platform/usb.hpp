@@ -1,7 +1,6 @@
 #pragma once
 // The attached USB devices, described the way the Windows device list describes them.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,7 @@ struct UsbDevice {
   bool operator==(const UsbDevice&) const = default;
 };
 
-inline constexpr const char* SYSFS_USB_DEVICES = "/sys/bus/usb/devices";
-
-// Every device below `root` (a sysfs device folder), ordered by its port path; empty when the
-// folder cannot be read. Linux needs no vendor driver for a phone (the tools talk to the device
-// through usbfs), so `error` is always 0 here.
-std::vector<UsbDevice> usb_devices(const std::filesystem::path& root = SYSFS_USB_DEVICES);
+// Every attached device, in a stable order; empty when the system's list cannot be read.
+std::vector<UsbDevice> usb_devices();
 
 }  // namespace velunor::platform

@@ -8,10 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/apple_service.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
-#include "platform/usb.hpp"
+#include "platform/posix/apple_mux.hpp"
+#include "platform/posix/usb_sysfs.hpp"
 #include "support/env_guard.hpp"
 #include "support/scratch.hpp"
 

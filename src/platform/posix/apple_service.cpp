@@ -1,23 +1,25 @@
 #include "platform/apple_service.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
 #include "platform/env.hpp"
+#include "platform/net.hpp"
+#include "platform/posix/apple_mux.hpp"
 
 namespace velunor::platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int CONNECT_WAIT_MS = 2000;
+constexpr std::chrono::milliseconds CONNECT_WAIT{2000};
 
 bool connect_unix(const std::string& path) {
   sockaddr_un addr{};
@@ -36,36 +38,15 @@ bool connect_unix(const std::string& path) {
   return rc == 0;
 }
 
-bool connect_tcp(const std::string& host, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
-  bool ok = false;
-  for (addrinfo* a = found; a != nullptr && !ok; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      ok = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, CONNECT_WAIT_MS) == 1) {
-        int err = 0;
-        socklen_t len = sizeof(err);
-        ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return ok;
-}
-
 bool reachable(const std::string& address) {
   if (address.starts_with("UNIX:")) return connect_unix(address.substr(5));
   auto colon = address.rfind(':');
   if (colon == std::string::npos) return false;
-  return connect_tcp(address.substr(0, colon), address.substr(colon + 1));
+  const std::string_view port_text = std::string_view(address).substr(colon + 1);
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size()) return false;
+  return Socket::connect_tcp(address.substr(0, colon), port, CONNECT_WAIT).has_value();
 }
 
 bool is_executable_file(const fs::path& p) {
@@ -90,5 +71,7 @@ std::optional<std::string> apple_service_state(const MuxPlaces& places) {
   }
   return std::nullopt;
 }
+
+std::optional<std::string> apple_service_state() { return apple_service_state(MuxPlaces::system()); }
 
 }  // namespace velunor::platform

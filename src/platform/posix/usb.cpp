@@ -1,5 +1,7 @@
 #include "platform/usb.hpp"
 
+#include "platform/posix/usb_sysfs.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <fmt/core.h>
@@ -81,5 +83,7 @@ std::vector<UsbDevice> usb_devices(const fs::path& root) {
   }
   return list;
 }
+
+std::vector<UsbDevice> usb_devices() { return usb_devices(SYSFS_USB_DEVICES); }
 
 }  // namespace velunor::platform
