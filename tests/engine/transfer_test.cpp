@@ -190,13 +190,23 @@ TEST(Transfer, direct_source_pushes_in_place_but_apps_are_staged) {
   fs::remove(tmp);
 }
 
-TEST(Transfer, unsafe_relative_path_fails_that_item_only) {
+TEST(Transfer, a_climbing_path_is_staged_inside_and_an_empty_one_fails_that_item_only) {
   auto src = script(), tgt = script();
-  auto out = run(src, tgt, {files_plan(ContentType::Pictures, {{"../../x.jpg", "p", 1}, {"ok.jpg", "q", 1}})});
+  std::vector<fs::path> staged;
+  src->on_pull = [&](ContentType, const FileItem& item, const fs::path& dest) -> model::Result<void> {
+    staged.push_back(dest);
+    test::write_file(dest, std::string(item.size, 'x'));
+    return {};
+  };
+  auto out = run(src, tgt, {files_plan(ContentType::Pictures, {{"../../x.jpg", "p", 1}, {"..", "q", 1}})});
   const auto& r = out.live.results.at(0);
   EXPECT_EQ(r.ok, 1u);
   EXPECT_EQ(r.failed, 1u);
-  EXPECT_EQ(src->count("pull ../../x.jpg"), 0);
+  EXPECT_EQ(r.details, (std::vector<std::pair<std::string, std::string>>{{"..", "Unzulässiger Dateipfad: „..“"}}));
+  EXPECT_EQ(src->count("pull .."), 0);
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(staged[0].filename(), "x.jpg");
+  EXPECT_EQ(staged[0].parent_path().filename(), "bilder");
 }
 
 TEST(Transfer, cancel_during_files_skips_the_rest_and_the_final_step) {

@@ -129,16 +129,4 @@ bool keep_app(std::string_view package, std::string_view installer) {
   return !model::is_system_app(package) && !i.empty() && i != "null";
 }
 
-bool plain_relative(std::string_view rel) {
-  if (rel.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = rel.find_first_of("/\\", start);
-    std::string_view part = rel.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
 }  // namespace velunor::devices::adb

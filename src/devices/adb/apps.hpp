@@ -32,8 +32,4 @@ std::map<std::string, std::uint64_t> parse_diskstats_app_sizes(std::string_view 
 // Whether an app moves: no system or maker prefix, and an installer that is neither empty nor "null".
 bool keep_app(std::string_view package, std::string_view installer);
 
-// Whether a relative path may go below a folder: no empty, "." or ".." part ("/" and "\" both
-// separate parts).
-bool plain_relative(std::string_view rel);
-
 }  // namespace velunor::devices::adb

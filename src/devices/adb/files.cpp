@@ -1,5 +1,6 @@
 // Files under /sdcard and apps with their package files.
-#include <fmt/core.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "devices/adb/bridge.hpp"
 #include "model/classify.hpp"
 #include "model/file_error.hpp"
+#include "model/relpath.hpp"
 #include "model/text.hpp"
 
 namespace velunor::devices::adb {
@@ -50,7 +52,7 @@ Result<std::vector<FileItem>> AdbDevice::list_files(ContentType kind, const Ctx&
   for (const auto& [size, path] : *files_) {
     if (!path.starts_with(SDCARD)) continue;
     std::string_view rel = std::string_view(path).substr(SDCARD.size());
-    if (!plain_relative(rel) || model::classify(rel) != kind) continue;
+    if (!model::relative_parts(rel) || model::classify(rel) != kind) continue;
     items.push_back(FileItem{std::string(rel), path, size});
   }
   return items;
@@ -114,7 +116,7 @@ Result<void> AdbDevice::pull(ContentType kind, const FileItem& item, const fs::p
     std::string remote(line.substr(8));
     std::string name = remote.substr(remote.rfind('/') + 1);
     // The name becomes a local file name: nothing that could leave the app's folder.
-    if (!plain_relative(name) || name.find_first_of("/\\:") != std::string::npos)
+    if (!model::is_plain_name(name) || name.find(':') != std::string::npos)
       return model::fail(fmt::format("Ungültiger Dateiname vom Gerät: {}", name));
     auto run = adb({"-s", serial(), "pull", remote, (dest / name).string()}, FILE_LIMIT_S);
     if (!run) return std::unexpected(std::move(run.error()));
@@ -127,11 +129,10 @@ Result<void> AdbDevice::pull(ContentType kind, const FileItem& item, const fs::p
 
 Result<void> AdbDevice::push(ContentType kind, const FileItem& item, const fs::path& src, const Ctx&) {
   if (kind == ContentType::Apps) return push_app(src);
-  std::string rel = item.rel;
-  std::replace(rel.begin(), rel.end(), '\\', '/');
   // The relative path comes from another device or a backup: it must stay below /sdcard.
-  if (!plain_relative(rel)) return model::fail(fmt::format("Ungültiger Dateipfad: {}", item.rel));
-  auto run = adb({"-s", serial(), "push", src.string(), fmt::format("/sdcard/{}", rel)}, FILE_LIMIT_S);
+  auto parts = model::relative_parts(item.rel);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  auto run = adb({"-s", serial(), "push", src.string(), fmt::format("/sdcard/{}", fmt::join(*parts, "/"))}, FILE_LIMIT_S);
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->success) {
     media_pushed_ = true;

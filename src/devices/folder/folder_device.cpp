@@ -8,6 +8,7 @@
 #include "devices/folder/paths.hpp"
 #include "model/export.hpp"
 #include "model/json.hpp"
+#include "model/relpath.hpp"
 #include "platform/utf8.hpp"
 
 namespace velunor::devices::folder {
@@ -211,7 +212,7 @@ Result<void> FolderDevice::push(ContentType kind, const FileItem& item, const fs
     return copy_package_files(src, *target);
   }
   // Stored under such a name, the file would never be listed again: refused, not lost unseen.
-  if (is_temp_name(*target)) return model::fail(fmt::format("Unzulässiger Dateipfad: „{}“", platform::lossy_utf8(item.rel)));
+  if (is_temp_name(*target)) return model::fail(model::bad_path_text(item.rel));
   return copy_file_clean(src, *target);
 }
 

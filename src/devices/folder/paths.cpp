@@ -1,9 +1,8 @@
 #include "devices/folder/paths.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
 
+#include "model/relpath.hpp"
 #include "platform/disk.hpp"
 #include "platform/utf8.hpp"
 
@@ -21,14 +20,6 @@ std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native(
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool has_drive_prefix(std::string_view rel) {
-  if (rel.size() < 2 || rel[1] != ':') return false;
-  const char c = rel[0];
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 std::string clean_part(std::string_view part) {
   std::string out;
   out.reserve(part.size());
@@ -44,21 +35,18 @@ std::string clean_part(std::string_view part) {
 }  // namespace
 
 model::Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
-  auto refuse = [&] {
-    return model::fail(fmt::format("Unzulässiger Dateipfad: „{}“", platform::lossy_utf8(rel)));
-  };
-  if (rel.empty() || is_separator(rel.front()) || has_drive_prefix(rel)) return refuse();
   fs::path out = base;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t end = start;
-    while (end < rel.size() && !is_separator(rel[end])) ++end;
-    const std::string part = clean_part(rel.substr(start, end - start));
-    // Also catches ".", ".." and "...": cutting trailing dots leaves nothing.
-    if (part.empty()) return refuse();
+  bool any = false;
+  for (std::string_view raw : model::split_relative(rel)) {
+    // Empty parts, ".", ".." and "..." all end up empty here and are skipped: a leading separator
+    // starts no new root, a colon names no drive, and nothing climbs out.
+    const std::string part = clean_part(raw);
+    if (part.empty()) continue;
     out /= part;
-    start = end + 1;
+    any = true;
   }
+  // Nothing left would put the item in the folder's own place.
+  if (!any) return model::fail(model::bad_path_text(rel));
   return out;
 }
 

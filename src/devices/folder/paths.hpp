@@ -26,10 +26,11 @@ using platform::temp_beside;
 bool is_temp_name(const std::filesystem::path& path);
 
 // Joins a relative path that came from another device or from stored content below `base`.
-// Parts are split at "/" and "\"; characters Windows cannot store in a name become "_" and
-// trailing dots and blanks are cut. A path that is absolute, starts with a drive prefix, holds
-// an empty part, "." or ".." (or a part that cutting empties) is refused instead of being
-// bent into some other name: the caller reports the item as failed.
+// Parts are split at "/" and "\"; in each, characters Windows cannot store in a name (below
+// U+0020 and <>:"|?*) become "_" and trailing dots and blanks are cut; parts that are empty then
+// (".", "..", "...", a leading or doubled separator) are skipped. The result always lies below
+// `base`: "../x" gives base/x, "/etc/passwd" base/etc/passwd, "a:b?.jpg" base/a_b_.jpg. A path
+// of which nothing remains ("", "/", ". .") is refused with model::bad_path_text.
 model::Result<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel);
 
 // Appends every regular file below `dir` (depth first, in listing order) with `rel` relative to

@@ -7,6 +7,7 @@
 
 #include "model/classify.hpp"
 #include "model/file_error.hpp"
+#include "model/relpath.hpp"
 #include "model/text.hpp"
 #include "platform/file.hpp"
 
@@ -62,10 +63,6 @@ WpdKind wpd_kind_for(std::string_view file_name) {
   return {ContentType::GenericFile, ObjectFormat::Unspecified};
 }
 
-bool is_safe_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
-}
-
 std::expected<std::unique_ptr<portable::Session>, std::string> open_device(portable::Manager& manager,
                                                                            const std::string& device_id) {
   auto session = manager.open(device_id, CLIENT_NAME);
@@ -106,7 +103,7 @@ Result<void> WpdDevice::scan(const Ctx& ctx) {
         if (!values) continue;
         const std::string name = values->original_file_name.value_or(values->name.value_or(""));
         // The name becomes part of local and backup paths: a name that could climb out or split is left out.
-        if (!is_safe_name(name)) continue;
+        if (!model::is_plain_name(name)) continue;
         std::string child_path = path.empty() ? name : path + "/" + name;
         const bool folder = is_folder_type(values->content_type);
         if (folder && std::ranges::count(child_path, '/') <= 3 && !model::is_ignored_folder(name)) {
@@ -172,20 +169,11 @@ Result<void> WpdDevice::push(ContentType, const FileItem& item, const std::files
   if (auto walked = scan(ctx); !walked) return std::unexpected(walked.error());
   if (storage_id_.empty()) return model::fail(std::string(NO_STORAGE));
 
-  std::string rel = item.rel;
-  std::ranges::replace(rel, '\\', '/');
-  const std::size_t slash = rel.rfind('/');
-  const std::string folder_part = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-  const std::string file_name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  std::vector<std::string> segments;
-  for (std::size_t pos = 0; pos <= folder_part.size();) {
-    const std::size_t end = std::min(folder_part.find('/', pos), folder_part.size());
-    if (end > pos) segments.push_back(folder_part.substr(pos, end - pos));
-    pos = end + 1;
-  }
   // A relative path from another device must not reach outside the folder it names.
-  if (!is_safe_name(file_name) || !std::ranges::all_of(segments, [](const std::string& s) { return is_safe_name(s); }))
-    return model::fail(fmt::format("Ungültiger Dateipfad: {}", item.rel));
+  auto parts = model::relative_parts(item.rel);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  const std::string file_name(parts->back());
+  const std::vector<std::string> segments(parts->begin(), parts->end() - 1);
 
   auto session = open_device(manager_, info_.id);
   if (!session) return model::fail(session.error());

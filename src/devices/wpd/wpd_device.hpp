@@ -50,10 +50,6 @@ struct WpdKind {
 // Content type and format of a file stored on the device, by its extension.
 WpdKind wpd_kind_for(std::string_view file_name);
 
-// Whether a name from the device, or a path segment for the device, can serve as one path part:
-// not empty, not "." or "..", no "/" or "\".
-bool is_safe_name(std::string_view name);
-
 // Opens a device with the client name; failures as the platform error text, a failed open as
 // "Gerät lässt sich nicht öffnen: {}".
 std::expected<std::unique_ptr<portable::Session>, std::string> open_device(portable::Manager& manager,

@@ -51,12 +51,6 @@ TEST(FileReaders, DiskstatsSizes) {
             (std::map<std::string, std::uint64_t>{{"a", 3}}));
 }
 
-TEST(FileReaders, PlainRelativePaths) {
-  for (std::string ok : {"a.jpg", "DCIM/Camera/a.jpg", "a\\b.jpg", "..a/b"}) EXPECT_TRUE(plain_relative(ok)) << ok;
-  for (std::string bad : {"", "../x.jpg", "a/../../x", "a//b", "/abs", "a/./b", "a\\..\\b", "a/"})
-    EXPECT_FALSE(plain_relative(bad)) << bad;
-}
-
 class Files : public ::testing::Test {
  protected:
   FakeAdb phone;
@@ -210,7 +204,8 @@ TEST_F(Files, PullAndPushFiles) {
        Error("Der Speicher des Gerätes ist voll.", ErrorKind::NoSpace)},
       {"unplugged", "c.jpg", "/sdcard/c.jpg", {"", "adb: device 'R58N12ABCDE' not found\n", 1},
        Error("Die Verbindung zum Handy ist abgebrochen.", ErrorKind::ConnectionLost)},
-      {"escaping path", "../../data/x.jpg", "", {}, Error("Ungültiger Dateipfad: ../../data/x.jpg")},
+      {"escaping path", "../../data/x.jpg", "", {}, Error("Unzulässiger Dateipfad: „../../data/x.jpg“")},
+      {"empty path", "", "", {}, Error("Unzulässiger Dateipfad: „“")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

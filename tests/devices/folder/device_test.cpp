@@ -210,19 +210,26 @@ TEST_F(FolderDeviceTest, PushingAListedFileOntoItselfKeepsIt) {
   EXPECT_EQ(read_file(s / "bilder/a.jpg"), "bild");
 }
 
-TEST_F(FolderDeviceTest, PushRefusesPathsThatWouldLeaveTheKindFolder) {
+TEST_F(FolderDeviceTest, PushKeepsEveryPathInsideTheKindFolder) {
   Scratch s;
   auto d = open_ok(s / "b");
   const Ctx ctx;
   write_file(s / "src.jpg", "x");
-  for (const char* rel : {"../../x", "/abs/x", "C:/x", "a/../../x"}) {
+  const std::pair<const char*, const char*> stored[] = {
+      {"../../x", "x"}, {"/abs/y", "abs/y"}, {"C:/z", "C_/z"}, {"a/../../w", "a/w"}, {"a:b?.jpg", "a_b_.jpg"}};
+  for (const auto& [rel, at] : stored) {
+    ASSERT_TRUE(d->push(ContentType::Pictures, {rel, "", 1}, s / "src.jpg", ctx)) << rel;
+    EXPECT_EQ(read_file(s / "b/bilder" / at), "x") << rel;
+  }
+  // Of these nothing remains: the file would take the kind folder's own place.
+  for (const char* rel : {"", "/", "...", " ", ". ."}) {
     auto r = d->push(ContentType::Pictures, {rel, "", 1}, s / "src.jpg", ctx);
     ASSERT_FALSE(r.has_value()) << rel;
     EXPECT_EQ(r.error().text, std::string("Unzulässiger Dateipfad: „") + rel + "“");
   }
   EXPECT_FALSE(fs::exists(s / "x"));
   EXPECT_FALSE(fs::exists(s / "b/x"));
-  EXPECT_FALSE(fs::exists(s / "b/bilder"));
+  EXPECT_TRUE(fs::is_directory(s / "b/bilder"));
 }
 
 TEST_F(FolderDeviceTest, TemporaryFilesAreNeitherListedNorTakenAsNames) {

@@ -32,28 +32,33 @@ TEST(SafeJoin, JoinsCleansOrRefusesByTable) {
       {" lead/.hidden", "/b/ lead/.hidden"},
       {"Ärger/ü.jpg", "/b/Ärger/ü.jpg"},
       {"1:2.txt", "/b/1_2.txt"},
-      // refused: everything that could climb out, start a new root or collapse into another name
+      // Parts that name no folder of their own are skipped; nothing climbs out or starts anew.
+      {"../x", "/b/x"},
+      {"../../x", "/b/x"},
+      {"a/../x", "/b/a/x"},
+      {"a\\..\\..\\x", "/b/a/x"},
+      {"a/..", "/b/a"},
+      {"./a", "/b/a"},
+      {"/etc/passwd", "/b/etc/passwd"},
+      {"\\\\server\\share\\x", "/b/server/share/x"},
+      {"C:/Windows/x", "/b/C_/Windows/x"},
+      {"c:x", "/b/c_x"},
+      {"a:b?.jpg", "/b/a_b_.jpg"},
+      {"a//b", "/b/a/b"},
+      {"a/", "/b/a"},
+      {"a/ /b", "/b/a/b"},
+      {"a/. ./b", "/b/a/b"},
+      {"a/.../b", "/b/a/b"},
+      // Refused: nothing remains, and the item would take the folder's own place.
       {"", nullptr},
       {"/", nullptr},
       {"\\", nullptr},
-      {"/etc/passwd", nullptr},
-      {"\\\\server\\share\\x", nullptr},
-      {"C:/Windows/x", nullptr},
-      {"c:x", nullptr},
-      {"a:b?.txt", nullptr},
       {"..", nullptr},
-      {"../x", nullptr},
-      {"../../x", nullptr},
-      {"a/../x", nullptr},
-      {"a\\..\\..\\x", nullptr},
-      {"a/..", nullptr},
       {".", nullptr},
-      {"./a", nullptr},
       {"...", nullptr},
-      {"a//b", nullptr},
-      {"a/", nullptr},
-      {"a/ /b", nullptr},
-      {"a/. ./b", nullptr},
+      {" ", nullptr},
+      {". .", nullptr},
+      {"./../.", nullptr},
   };
   for (const auto& c : cases) {
     const auto got = safe_join(base, c.rel);
@@ -69,7 +74,8 @@ TEST(SafeJoin, JoinsCleansOrRefusesByTable) {
 
 TEST(SafeJoin, ResultAlwaysStaysBelowBase) {
   const fs::path base = "/b/k";
-  for (const char* rel : {"x/y", "a b/c", "...a/b", "a..b", "a/.b./c"}) {
+  for (const char* rel : {"x/y", "a b/c", "...a/b", "a..b", "a/.b./c", "../../x", "/etc/passwd", "C:\\x",
+                          "\\\\srv\\x", "a/../../../b", "~/x"}) {
     const auto got = safe_join(base, rel);
     ASSERT_TRUE(got.has_value()) << rel;
     const auto r = got->lexically_relative(base);

@@ -51,14 +51,6 @@ TEST(WpdKind, by_lower_cased_extension) {
   for (const auto& c : cases) EXPECT_EQ(wpd_kind_for(c.name), c.kind) << c.name;
 }
 
-TEST(WpdNames, safe_name_is_one_plain_path_part) {
-  const std::pair<std::string, bool> cases[] = {
-      {"DCIM", true}, {".hidden", true}, {"a..b", true}, {"", false},      {".", false},
-      {"..", false},  {"a/b", false},    {"a\\b", false}, {"...", true},
-  };
-  for (const auto& [name, ok] : cases) EXPECT_EQ(is_safe_name(name), ok) << name;
-}
-
 // A phone with a first storage holding pictures, music, ignored and deep folders, and a second storage.
 struct Phone {
   MemoryManager mgr;
@@ -312,12 +304,13 @@ TEST(WpdPush, creates_missing_folders_once_and_stores_below_the_first_storage) {
 }
 
 TEST(WpdPush, refuses_paths_that_leave_their_folder) {
-  for (const std::string rel : {"../x.jpg", "DCIM/../../x.jpg", "a\\..\\x.jpg", "DCIM/.", "DCIM/", "", "./x.jpg"}) {
+  for (const std::string rel :
+       {"../x.jpg", "DCIM/../../x.jpg", "a\\..\\x.jpg", "DCIM/.", "DCIM/", "", "./x.jpg", "DCIM//x.jpg"}) {
     Phone p;
     Scratch tmp;
     auto r = p.wpd.push(model::ContentType::Pictures, FileItem{rel, "", 1}, tmp.write("x", "x"), p.ctx);
     ASSERT_FALSE(r) << rel;
-    EXPECT_EQ(r.error().text, "Ungültiger Dateipfad: " + rel);
+    EXPECT_EQ(r.error().text, "Unzulässiger Dateipfad: „" + rel + "“");
     EXPECT_EQ(p.dev.folders_created + p.dev.commits, 0) << rel;
   }
 }
