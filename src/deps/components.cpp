@@ -1,7 +1,5 @@
 #include "deps/components.hpp"
 
-#include <charconv>
-
 #include "deps/locations.hpp"
 #include "model/text.hpp"
 #include "platform/apple_service.hpp"
@@ -33,12 +31,7 @@ std::string_view trim_end(std::string_view line) {
 }
 
 std::uint32_t parse_error_code(std::string_view part) {
-  std::string_view t = model::trim(part);
-  if (t.starts_with('+')) t.remove_prefix(1);
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value, 10);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return 0;
-  return value;
+  return model::parse_number<std::uint32_t>(model::trim(part)).value_or(0);
 }
 
 }  // namespace

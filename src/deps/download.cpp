@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "deps/locations.hpp"
+#include "model/text.hpp"
 #include "platform/file.hpp"
 
 namespace velunor::deps {
@@ -71,13 +72,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   const std::size_t len = size * n;
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
-    a.status = 0;
+    // "HTTP/1.1 200 OK", "HTTP/2 200": the second word is the status code.
+    const auto words = model::split_words(line);
+    a.status = words.size() >= 2 ? model::parse_number<long>(words[1]).value_or(0) : 0;
     a.length.reset();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        a.status = a.status * 10 + (line[i] - '0');
-    }
     return len;
   }
   std::string_view stripped = strip_ows(line);
@@ -218,20 +216,7 @@ std::expected<void, std::string> attempt(const std::string& url, const fs::path&
 }  // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  for (char ch : value) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u != '\t' && (u < 0x20 || u > 0x7e)) return std::nullopt;
-  }
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char ch : value) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(ch - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
+  return model::parse_number<std::uint64_t>(value);
 }
 
 fs::path partial_path(const fs::path& destination) { return platform::temp_beside(destination); }

@@ -31,7 +31,7 @@ struct Transport {
 using PercentFn = std::function<void(std::optional<int>)>;
 
 // The "content-length" value as a decimal unsigned 64-bit number (optional "+"); absent when
-// the value is no such number or holds other than visible ASCII characters and tabs.
+// the value is anything else.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 // Where a download is written while it runs: the destination with its extension replaced by "teil".

@@ -8,6 +8,7 @@
 #include "deps/install_tools.hpp"
 #include "deps/locations.hpp"
 #include "deps/unpack.hpp"
+#include "model/text.hpp"
 #include "platform/env.hpp"
 #include "platform/file.hpp"
 
@@ -45,14 +46,9 @@ bool is_file(const fs::path& p) {
 
 // Whether a line of the tool's output begins its usage text.
 bool shows_usage(std::string_view output) {
-  std::size_t pos = 0;
-  while (pos <= output.size()) {
-    std::size_t end = output.find('\n', pos);
-    if (end == std::string_view::npos) end = output.size();
-    std::string_view line = output.substr(pos, end - pos);
+  for (std::string_view line : model::split_lines(output)) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.starts_with("Usage")) return true;
-    pos = end + 1;
   }
   return false;
 }

@@ -125,12 +125,7 @@ std::optional<std::string> inf_catalog(std::string_view inf_text) {
   const std::string text = inf_as_ascii(inf_text);
   bool in_version = false;
   std::optional<std::string> plain, amd64;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
+  for (std::string_view line : model::split_lines(text)) {
     if (auto semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
     line = strip(line);
     if (line.starts_with('[')) {

@@ -62,12 +62,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
   return lines;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  constexpr std::string_view SPACE = " \t\n\r\v\f";
+  std::vector<std::string_view> words;
+  std::size_t at = text.find_first_not_of(SPACE);
+  while (at != std::string_view::npos) {
+    const std::size_t end = text.find_first_of(SPACE, at);
+    words.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    at = end == std::string_view::npos ? end : text.find_first_not_of(SPACE, end);
+  }
+  return words;
 }
 
 }  // namespace velunor::model

@@ -37,14 +37,67 @@ TEST(Text, lower_is_full_unicode_lower_casing) {
   for (const auto& c : cases) EXPECT_EQ(lower(c.in), c.out) << c.in;
 }
 
-TEST(Text, split_lines_drops_the_carriage_return_before_a_feed_and_no_final_empty_line) {
+TEST(Text, split_lines_drops_the_carriage_returns_at_each_lines_end_and_no_final_empty_line) {
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(split_lines("a\r\nb\n"), (V{"a", "b"}));
-  EXPECT_EQ(split_lines("a\n\nb"), (V{"a", "", "b"}));
-  EXPECT_EQ(split_lines("a\r"), (V{"a\r"}));  // a lone carriage return is no separator
-  EXPECT_EQ(split_lines("\r\r\n"), (V{"\r"}));
-  EXPECT_EQ(split_lines(""), V{});
-  EXPECT_EQ(split_lines("\n"), (V{""}));
+  const std::pair<std::string_view, V> cases[] = {
+      {"a\r\nb\n", V{"a", "b"}},
+      {"a\n\nb", V{"a", "", "b"}},
+      // A phone's terminal makes CRCRLF of a line end: still one line end and nothing more.
+      {"Row: 0 a=1\r\r\nRow: 1 a=2\r\r\n", V{"Row: 0 a=1", "Row: 1 a=2"}},
+      {"\r\r\n", V{""}},
+      {"a\r", V{"a"}},
+      {"a\rb\r\n", V{"a\rb"}},  // a carriage return inside a line is no separator
+      {"", V{}},
+      {"\n", V{""}},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(split_lines(text), lines) << text;
+}
+
+TEST(Text, split_words_at_ascii_white_space) {
+  using V = std::vector<std::string_view>;
+  const std::pair<std::string_view, V> cases[] = {
+      {"R58N12ABCDE\tdevice", V{"R58N12ABCDE", "device"}},
+      {"  /dev/fuse  1152 \r\n 304\v\f x ", V{"/dev/fuse", "1152", "304", "x"}},
+      {"self\nemulated\n", V{"self", "emulated"}},
+      {"a\xC2\xA0" "b", V{"a\xC2\xA0" "b"}},  // a no-break space is part of a word
+      {" \t ", V{}},
+      {"", V{}},
+  };
+  for (const auto& [text, words] : cases) EXPECT_EQ(split_words(text), words) << text;
+}
+
+TEST(Text, parse_number_takes_a_signed_decimal_and_nothing_else) {
+  using I = std::optional<std::int64_t>;
+  const std::pair<std::string_view, I> signed_cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"-+1", std::nullopt},
+      {"++1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xD9\xA3", std::nullopt},  // an Arabic-Indic digit is no ASCII digit
+  };
+  for (const auto& [text, value] : signed_cases) EXPECT_EQ(parse_number<std::int64_t>(text), value) << text;
+  EXPECT_EQ(parse_number<std::int32_t>("2147483648"), std::nullopt);
+  EXPECT_EQ(parse_number<std::int32_t>("-2147483648"), INT32_MIN);
+  EXPECT_EQ(parse_number<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(parse_number<std::uint64_t>("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(parse_number<std::uint64_t>("-1"), std::nullopt);
+  EXPECT_EQ(parse_number<std::uint32_t>("+4294967295"), UINT32_MAX);
 }
 
 }  // namespace

@@ -31,18 +31,6 @@ const std::string APP_LIST_SCRIPT =
 
 namespace {
 
-std::optional<std::uint64_t> digits(std::string_view text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 // The JSON array after `label`: from its first "[" to the first "]" after that.
 std::optional<nlohmann::json> array_after(std::string_view text, std::string_view label) {
   std::size_t at = text.find(label);
@@ -60,12 +48,10 @@ std::optional<nlohmann::json> array_after(std::string_view text, std::string_vie
 
 std::vector<std::pair<std::uint64_t, std::string>> parse_file_lines(std::string_view text) {
   std::vector<std::pair<std::uint64_t, std::string>> out;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : model::split_lines(text)) {
     std::size_t bar = line.find('|');
     if (bar == std::string_view::npos) continue;
-    std::string_view size = line.substr(0, bar);
-    if (size.starts_with('+')) size.remove_prefix(1);
-    auto n = digits(size);
+    auto n = model::parse_number<std::uint64_t>(line.substr(0, bar));
     if (!n) continue;
     out.emplace_back(*n, std::string(line.substr(bar + 1)));
   }
@@ -74,10 +60,10 @@ std::vector<std::pair<std::uint64_t, std::string>> parse_file_lines(std::string_
 
 std::vector<AppLine> parse_app_lines(std::string_view text) {
   std::vector<AppLine> out;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : model::split_lines(text)) {
     std::size_t bar = line.find('|');
     if (bar == std::string_view::npos) continue;
-    auto size = digits(model::trim(line.substr(0, bar)));
+    auto size = model::parse_number<std::uint64_t>(model::trim(line.substr(0, bar)));
     if (!size) continue;
     std::string_view rest = line.substr(bar + 1);
     std::size_t bar2 = rest.find('|');
@@ -91,7 +77,7 @@ std::vector<AppLine> parse_app_lines(std::string_view text) {
 
 std::vector<std::pair<std::string, std::string>> parse_pm_list(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : model::split_lines(text)) {
     std::string_view line = model::trim(raw);
     if (!line.starts_with("package:")) continue;
     line.remove_prefix(8);

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <charconv>
 #include <set>
 #include <thread>
 
@@ -16,30 +15,6 @@ Waiting WAITING;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-std::optional<std::uint64_t> unsigned_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -56,21 +31,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = next;
-  }
-  return lines;
-}
 
 Result<proc::Output> adb(const std::vector<std::string>& args, std::uint64_t limit_s) {
   auto tool = deps::adb_path();
@@ -135,7 +95,7 @@ std::string sh_quote(std::string_view value) {
 std::string short_error(std::string_view text) {
   std::string_view taken;
   bool found = false;
-  auto lines = split_lines(text);
+  auto lines = model::split_lines(text);
   for (auto it = lines.rbegin(); it != lines.rend() && !found; ++it) {
     std::string_view line = model::trim(*it);
     if (line.empty()) continue;
@@ -154,13 +114,13 @@ std::string short_error(std::string_view text) {
 std::vector<AdbEntry> parse_devices(std::string_view text) {
   std::vector<AdbEntry> out;
   bool header_seen = false;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : model::split_lines(text)) {
     std::string_view line = model::trim(raw);
     if (!header_seen) {
       header_seen = line.starts_with("List of devices");
       continue;
     }
-    auto w = words(line);
+    auto w = model::split_words(line);
     if (w.size() >= 2) out.push_back(AdbEntry{std::string(w[0]), std::string(w[1])});
   }
   return out;
@@ -265,7 +225,7 @@ DeviceInfo describe(const AdbEntry& entry, Clock::time_point now) {
 
 std::map<std::string, std::string> parse_getprop(std::string_view text) {
   std::map<std::string, std::string> props;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : model::split_lines(text)) {
     std::string_view line = model::trim(raw);
     if (!line.starts_with("[")) continue;
     line.remove_prefix(1);
@@ -280,14 +240,14 @@ std::map<std::string, std::string> parse_getprop(std::string_view text) {
 
 std::pair<std::uint64_t, std::uint64_t> parse_df(std::string_view text) {
   std::string_view last;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : model::split_lines(text)) {
     std::string_view line = model::trim(raw);
     if (!line.empty()) last = line;
   }
-  auto w = words(last);
+  auto w = model::split_words(last);
   if (w.size() < 4) return {0, 0};
-  auto total = unsigned_number(w[1]);
-  auto free = unsigned_number(w[3]);
+  auto total = model::parse_number<std::uint64_t>(w[1]);
+  auto free = model::parse_number<std::uint64_t>(w[3]);
   constexpr std::uint64_t MAX_KB = UINT64_MAX / 1024;
   if (!total || !free || *total > MAX_KB || *free > MAX_KB) return {0, 0};
   return {*total * 1024, *free * 1024};

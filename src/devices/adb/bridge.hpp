@@ -88,8 +88,4 @@ std::map<std::string, std::string> parse_getprop(std::string_view text);
 // (total, free) bytes from "df -k" output; both 0 when the last line has not the expected form.
 std::pair<std::uint64_t, std::uint64_t> parse_df(std::string_view text);
 
-// Lines split at line feeds, each with its trailing carriage returns removed; a final line feed
-// ends the last line rather than starting an empty one.
-std::vector<std::string_view> split_lines(std::string_view text);
-
 }  // namespace velunor::devices::adb

@@ -9,7 +9,7 @@ namespace velunor::devices::adb {
 namespace {
 
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
-  auto lines = split_lines(text);
+  auto lines = model::split_lines(text);
   for (auto& l : lines) l = model::trim(l);
   return lines;
 }
@@ -86,15 +86,8 @@ bool screen_off(std::string_view text) {
 }
 
 bool memory_card(std::string_view text) {
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < text.size()) {
-    while (i < text.size() && space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !space(text[i])) ++i;
-    std::string_view word = text.substr(start, i - start);
-    if (!word.empty() && word != "self" && word != "emulated") return true;
-  }
+  for (std::string_view word : model::split_words(text))
+    if (word != "self" && word != "emulated") return true;
   return false;
 }
 
@@ -102,9 +95,7 @@ std::vector<Notice> AdbDevice::checks(Role role, const Ctx&) {
   if (!info_.state.is_ready()) return {Notice{info_.state.text, NoticeLevel::Blocking}};
   std::vector<Notice> notices;
   if (auto sdk = shell_answer(serial(), "getprop ro.build.version.sdk", 30)) {
-    std::string_view text = model::trim(*sdk);
-    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-    auto level = digits ? read_i64(text) : std::nullopt;
+    auto level = model::parse_number<std::uint32_t>(model::trim(*sdk));
     if (level && *level >= 17) {
       if (auto users = shell_answer(serial(), "dumpsys user", 30); users && count_users(*users) >= 2)
         notices.push_back({"Das Gerät ist für mehrere Benutzer konfiguriert. Übertragen wird nur der aktive Benutzer.",

@@ -68,7 +68,7 @@ Batching batching_of(ContentType kind) {
 }
 
 std::string first_refusal_line(std::string_view output) {
-  for (std::string_view line : split_lines(output))
+  for (std::string_view line : model::split_lines(output))
     if (line.find("Exception") != std::string_view::npos || line.find("Error while") != std::string_view::npos)
       return std::string(model::trim(line));
   return {};

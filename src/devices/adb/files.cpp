@@ -110,7 +110,7 @@ Result<void> AdbDevice::pull(ContentType kind, const FileItem& item, const fs::p
   fs::create_directories(dest, ec);
   if (ec) return std::unexpected(model::io_error(ec));
   bool any = false;
-  for (std::string_view raw : split_lines(listed->out)) {
+  for (std::string_view raw : model::split_lines(listed->out)) {
     std::string_view line = model::trim(raw);
     if (!line.starts_with("package:")) continue;
     std::string remote(line.substr(8));

@@ -59,7 +59,7 @@ std::optional<std::string> provider_refusal(std::string_view out) {
   if (!contains(out, "Error while accessing provider") && !(contains(out, "Exception") && !contains(out, "Row: ")))
     return std::nullopt;
   std::string_view first;
-  for (std::string_view line : split_lines(out)) {
+  for (std::string_view line : model::split_lines(out)) {
     if (contains(line, "Exception") || contains(line, "Error")) {
       first = model::trim(line);
       break;
@@ -70,7 +70,7 @@ std::optional<std::string> provider_refusal(std::string_view out) {
 
 std::vector<Row> parse_rows(std::string_view out, const std::vector<std::string>& columns) {
   std::vector<std::string> records;
-  for (std::string_view line : split_lines(out)) {
+  for (std::string_view line : model::split_lines(out)) {
     if (line.starts_with("Row: ")) {
       records.emplace_back(line);
     } else if (!records.empty()) {
@@ -108,35 +108,6 @@ std::vector<Row> parse_rows(std::string_view out, const std::vector<std::string>
   return rows;
 }
 
-std::optional<std::int64_t> read_i64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned digit = static_cast<unsigned>(c - '0');
-    if (magnitude > (UINT64_MAX - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  constexpr std::uint64_t MAX = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > MAX + 1) return std::nullopt;
-    return magnitude == MAX + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > MAX) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
-
-std::optional<std::int32_t> read_i32(std::string_view text) {
-  auto v = read_i64(text);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(*v);
-}
-
 std::vector<Contact> contacts_from_rows(const std::vector<Row>& rows) {
   std::vector<Contact> contacts;
   std::unordered_map<std::string, std::size_t> index;
@@ -159,7 +130,7 @@ std::vector<Contact> contacts_from_rows(const std::vector<Row>& rows) {
       auto& types = phone ? c.phone_types : c.email_types;
       if (d1.empty() || std::find(values.begin(), values.end(), d1) != values.end()) continue;
       values.emplace_back(d1);
-      types.push_back(read_i64(model::trim(get(row, D2))).value_or(phone ? 2 : 1));
+      types.push_back(model::parse_number<std::int64_t>(model::trim(get(row, D2))).value_or(phone ? 2 : 1));
     } else if (m == "vnd.android.cursor.item/organization") {
       c.org = d1;
     } else if (m == "vnd.android.cursor.item/note") {
@@ -177,8 +148,8 @@ std::vector<Event> events_from_rows(const std::vector<Row>& rows) {
     if (get(row, "deleted") == "1") continue;
     Event e;
     e.title = get(row, "title");
-    e.start_ms = read_i64(get(row, "dtstart")).value_or(0);
-    e.end_ms = read_i64(get(row, "dtend")).value_or(e.start_ms);
+    e.start_ms = model::parse_number<std::int64_t>(get(row, "dtstart")).value_or(0);
+    e.end_ms = model::parse_number<std::int64_t>(get(row, "dtend")).value_or(e.start_ms);
     e.all_day = get(row, "allDay") == "1";
     e.location = get(row, "eventLocation");
     e.description = get(row, "description");
@@ -196,7 +167,7 @@ std::vector<Message> messages_from_rows(const std::vector<Row>& rows) {
     Message m;
     m.address = get(row, "address");
     m.body = get(row, "body");
-    m.date_ms = read_i64(get(row, "date")).value_or(0);
+    m.date_ms = model::parse_number<std::int64_t>(get(row, "date")).value_or(0);
     m.sent = get(row, "type") == "2";
     m.read = get(row, "read") == "1";
     messages.push_back(std::move(m));
@@ -210,9 +181,9 @@ std::vector<CallEntry> calls_from_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     CallEntry c;
     c.number = get(row, "number");
-    c.date_ms = read_i64(get(row, "date")).value_or(0);
-    c.duration_s = read_i64(get(row, "duration")).value_or(0);
-    c.kind = read_i32(get(row, "type")).value_or(1);
+    c.date_ms = model::parse_number<std::int64_t>(get(row, "date")).value_or(0);
+    c.duration_s = model::parse_number<std::int64_t>(get(row, "duration")).value_or(0);
+    c.kind = model::parse_number<std::int32_t>(get(row, "type")).value_or(1);
     calls.push_back(std::move(c));
   }
   return calls;
@@ -220,7 +191,7 @@ std::vector<CallEntry> calls_from_rows(const std::vector<Row>& rows) {
 
 Result<std::string> choose_calendar(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
-    auto level = read_i32(get(row, "calendar_access_level"));
+    auto level = model::parse_number<std::int32_t>(get(row, "calendar_access_level"));
     if (!level || *level < 500) continue;
     auto visible = row.find("visible");
     if (visible != row.end() && visible->second == "0") continue;

@@ -37,10 +37,6 @@ std::optional<std::string> provider_refusal(std::string_view out);
 // The "Row: " records of a query's output, columns read in projection order.
 std::vector<Row> parse_rows(std::string_view out, const std::vector<std::string>& columns);
 
-// Decimal integers with an optional sign, nothing else, within the width.
-std::optional<std::int64_t> read_i64(std::string_view text);
-std::optional<std::int32_t> read_i32(std::string_view text);
-
 std::vector<model::Contact> contacts_from_rows(const std::vector<Row>& rows);
 std::vector<model::Event> events_from_rows(const std::vector<Row>& rows);
 std::vector<model::Message> messages_from_rows(const std::vector<Row>& rows);

@@ -50,16 +50,6 @@ TEST(QueryParser, ProviderRefusals) {
   EXPECT_EQ(provider_refusal("No result found.\n"), std::nullopt);
 }
 
-TEST(Numbers, SignedDecimalOnly) {
-  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"0", 0}, {"+12", 12}, {"-12", -12}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {" 1", std::nullopt},
-      {"1.5", std::nullopt}, {"0x10", std::nullopt}, {"99999999999999999999999", std::nullopt},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(read_i64(in), out) << in;
-  EXPECT_EQ(read_i32("2147483648"), std::nullopt);
-  EXPECT_EQ(read_i32("-2147483648"), INT32_MIN);
-}
 
 class Reading : public ::testing::Test {
  protected:
