@@ -60,6 +60,8 @@ class Socket {
 
  private:
   struct Native;
+  // A TCP listener on, or a UDP socket connected to, a numeric address.
+  static std::expected<Socket, std::error_code> at_numeric(const std::string& ip, std::uint16_t port, bool listen);
   std::unique_ptr<Native> native_;
 };
 

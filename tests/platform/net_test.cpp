@@ -22,6 +22,23 @@ Socket listener() {
 
 std::uint16_t port_of(const Socket& s) { return s.local_address().value().port; }
 
+// Both ends of one loopback connection, and the listener that took it.
+struct Connected {
+  Socket listener, client, server;
+};
+
+Connected connected() {
+  Connected c;
+  c.listener = listener();
+  auto client = Socket::connect_tcp(LOOPBACK, port_of(c.listener), 2s);
+  EXPECT_TRUE(client) << client.error().message();
+  auto server = c.listener.accept(2s);
+  EXPECT_TRUE(server && *server);
+  if (client) c.client = std::move(*client);
+  if (server && *server) c.server = std::move(**server);
+  return c;
+}
+
 std::string read_some(Socket& s) {
   char buf[256];
   auto n = s.read(buf, sizeof buf, 2s);
@@ -74,14 +91,10 @@ TEST(Net, accepting_without_a_waiting_connection_returns_at_once) {
 }
 
 TEST(Net, a_read_with_nothing_arriving_ends_at_its_limit) {
-  Socket l = listener();
-  auto client = Socket::connect_tcp(LOOPBACK, port_of(l), 2s);
-  ASSERT_TRUE(client);
-  auto conn = l.accept(2s);
-  ASSERT_TRUE(conn && *conn);
+  Connected c = connected();
   char buf[16];
   const auto start = Clock::now();
-  auto n = (*conn)->read(buf, sizeof buf, 200ms);
+  auto n = c.server.read(buf, sizeof buf, 200ms);
   const auto took = Clock::now() - start;
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error(), std::errc::timed_out);
@@ -90,21 +103,17 @@ TEST(Net, a_read_with_nothing_arriving_ends_at_its_limit) {
 }
 
 TEST(Net, one_address_takes_one_listener_and_is_free_again_once_it_closes) {
-  Socket first = listener();
-  const auto port = port_of(first);
-  auto second = Socket::listen_tcp(LOOPBACK, port);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), std::errc::address_in_use);
-  // A connection closed by the listener's side leaves its address waiting a while in the
-  // system, which must not keep the next start from listening there.
+  std::uint16_t port;
   {
-    auto client = Socket::connect_tcp(LOOPBACK, port, 2s);
-    ASSERT_TRUE(client);
-    auto conn = first.accept(2s);
-    ASSERT_TRUE(conn && *conn);
-    (*conn)->close();
+    Connected c = connected();
+    port = port_of(c.listener);
+    auto second = Socket::listen_tcp(LOOPBACK, port);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), std::errc::address_in_use);
+    // The listener's side closes first, which leaves the connection's address waiting a while
+    // in the system; that must not keep the next start from listening there.
+    c.server.close();
   }
-  first.close();
   auto again = Socket::listen_tcp(LOOPBACK, port);
   EXPECT_TRUE(again) << again.error().message();
 }
@@ -125,16 +134,11 @@ TEST(Net, failed_connections_name_the_reason) {
 }
 
 TEST(Net, writing_to_a_closed_connection_is_an_error_not_a_signal) {
-  Socket l = listener();
-  auto client = Socket::connect_tcp(LOOPBACK, port_of(l), 2s);
-  ASSERT_TRUE(client);
-  {
-    auto conn = l.accept(2s);
-    ASSERT_TRUE(conn && *conn);
-  }  // the server side closes
+  Connected c = connected();
+  c.server.close();
   std::error_code why;
   for (int i = 0; i < 50 && !why; ++i) {
-    why = client->write(std::string(65536, 'x'), 1s);
+    why = c.client.write(std::string(65536, 'x'), 1s);
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(why == std::errc::broken_pipe || why == std::errc::connection_reset) << why.message();

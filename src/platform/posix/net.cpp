@@ -147,31 +147,32 @@ std::expected<Socket, std::error_code> Socket::connect_tcp(const std::string& ho
   return s;
 }
 
-std::expected<Socket, std::error_code> Socket::listen_tcp(const std::string& ip, std::uint16_t port) {
+std::expected<Socket, std::error_code> Socket::at_numeric(const std::string& ip, std::uint16_t port, bool listen) {
   auto addr = numeric(ip, port);
   if (!addr) return std::unexpected(addr.error());
   Socket s;
-  s.native_ = std::make_unique<Native>();
-  s.native_->fd = new_socket(addr->storage.ss_family, SOCK_STREAM, 0);
-  if (s.native_->fd < 0) return std::unexpected(last_error());
+  s.native_ = std::make_unique<Native>(new_socket(addr->storage.ss_family, listen ? SOCK_STREAM : SOCK_DGRAM, 0));
+  const int fd = s.native_->fd;
+  if (fd < 0) return std::unexpected(last_error());
+  if (!listen) {
+    if (::connect(fd, addr->get(), addr->length) != 0) return std::unexpected(last_error());
+    return s;
+  }
   // Here this only lets a new listener take an address whose last connections are still winding
   // down; two listeners on one address stay impossible (on Windows the flag would mean exactly that).
   const int on = 1;
-  if (::setsockopt(s.native_->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::unexpected(last_error());
-  if (::bind(s.native_->fd, addr->get(), addr->length) != 0) return std::unexpected(last_error());
-  if (::listen(s.native_->fd, SOMAXCONN) != 0) return std::unexpected(last_error());
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::unexpected(last_error());
+  if (::bind(fd, addr->get(), addr->length) != 0) return std::unexpected(last_error());
+  if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(last_error());
   return s;
 }
 
+std::expected<Socket, std::error_code> Socket::listen_tcp(const std::string& ip, std::uint16_t port) {
+  return at_numeric(ip, port, true);
+}
+
 std::expected<Socket, std::error_code> Socket::connect_udp(const std::string& ip, std::uint16_t port) {
-  auto addr = numeric(ip, port);
-  if (!addr) return std::unexpected(addr.error());
-  Socket s;
-  s.native_ = std::make_unique<Native>();
-  s.native_->fd = new_socket(addr->storage.ss_family, SOCK_DGRAM, 0);
-  if (s.native_->fd < 0) return std::unexpected(last_error());
-  if (::connect(s.native_->fd, addr->get(), addr->length) != 0) return std::unexpected(last_error());
-  return s;
+  return at_numeric(ip, port, false);
 }
 
 std::expected<std::optional<Socket>, std::error_code> Socket::accept(std::chrono::milliseconds wait) {
@@ -227,20 +228,27 @@ std::error_code Socket::write(std::string_view bytes, std::chrono::milliseconds 
   return {};
 }
 
-std::expected<SocketAddress, std::error_code> Socket::local_address() const {
-  if (!is_open()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+namespace {
+
+using NameFn = int (*)(int, sockaddr*, socklen_t*);
+
+std::expected<SocketAddress, std::error_code> name_of(int fd, NameFn ask) {
   sockaddr_storage s{};
   socklen_t len = sizeof s;
-  if (::getsockname(native_->fd, reinterpret_cast<sockaddr*>(&s), &len) != 0) return std::unexpected(last_error());
+  if (ask(fd, reinterpret_cast<sockaddr*>(&s), &len) != 0) return std::unexpected(last_error());
   return from_raw(s);
+}
+
+}  // namespace
+
+std::expected<SocketAddress, std::error_code> Socket::local_address() const {
+  if (!is_open()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return name_of(native_->fd, ::getsockname);
 }
 
 std::expected<SocketAddress, std::error_code> Socket::peer_address() const {
   if (!is_open()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  sockaddr_storage s{};
-  socklen_t len = sizeof s;
-  if (::getpeername(native_->fd, reinterpret_cast<sockaddr*>(&s), &len) != 0) return std::unexpected(last_error());
-  return from_raw(s);
+  return name_of(native_->fd, ::getpeername);
 }
 
 }  // namespace velunor::platform
