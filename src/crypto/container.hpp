@@ -15,11 +15,14 @@
 #include <string_view>
 
 #include "crypto/keys.hpp"
-#include "crypto/stream.hpp"
 #include "model/error.hpp"
 #include "model/file_error.hpp"
+#include "platform/buffered_file.hpp"
 
 namespace velunor::crypto {
+
+using platform::FileReader;
+using platform::FileWriter;
 
 inline constexpr std::size_t CHUNK = 1048576;
 inline constexpr std::size_t MAX_FRAME = CHUNK + TAG_SIZE;  // 1048592

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "crypto/keys.hpp"
-#include "crypto/stream.hpp"
 #include "crypto/scratch.hpp"
 
 namespace velunor::crypto {

@@ -1,10 +1,10 @@
-#include "crypto/stream.hpp"
+#include "platform/buffered_file.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace velunor::crypto {
+namespace velunor::platform {
 
 namespace {
 
@@ -13,7 +13,7 @@ std::error_code closed_file() { return std::make_error_code(std::errc::bad_file_
 }  // namespace
 
 std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
-  auto f = platform::File::open(path, platform::OpenMode::Read);
+  auto f = File::open(path, OpenMode::Read);
   if (!f) return std::unexpected(f.error());
   return FileReader(std::move(*f));
 }
@@ -62,7 +62,7 @@ std::expected<std::uint64_t, std::error_code> FileReader::size() {
 void FileReader::close() { f_.close(); }
 
 std::expected<FileWriter, std::error_code> FileWriter::create(const std::filesystem::path& path) {
-  auto f = platform::File::open(path, platform::OpenMode::Write);
+  auto f = File::open(path, OpenMode::Write);
   if (!f) return std::unexpected(f.error());
   return FileWriter(std::move(*f));
 }
@@ -117,4 +117,4 @@ std::expected<void, std::error_code> FileWriter::close() {
   return {};
 }
 
-}  // namespace velunor::crypto
+}  // namespace velunor::platform

@@ -1,6 +1,6 @@
 #pragma once
-// Buffered reading and writing for the container over the platform's files: 8 KiB buffers, so
-// that a small item's many short pieces cost one system call; errors as system codes.
+// Buffered reading and writing over File: 8 KiB buffers, so that the many short pieces of a
+// small encrypted item cost one system call; errors as system codes.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 #include "platform/file.hpp"
 
-namespace velunor::crypto {
+namespace velunor::platform {
 
 inline constexpr std::size_t IO_BUFFER = 8192;
 
@@ -28,10 +28,10 @@ class FileReader {
   void close();
 
  private:
-  explicit FileReader(platform::File f) : f_(std::move(f)), buf_(IO_BUFFER) {}
+  explicit FileReader(File f) : f_(std::move(f)), buf_(IO_BUFFER) {}
   std::expected<std::size_t, std::error_code> refill();
 
-  platform::File f_;
+  File f_;
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0, end_ = 0;  // the unread bytes of buf_
 };
@@ -40,7 +40,7 @@ class FileWriter {
  public:
   // Creates the file or empties an existing one.
   static std::expected<FileWriter, std::error_code> create(const std::filesystem::path& path);
-  // Creates platform::temp_beside(path) afresh, for a write that replaces `path` when complete.
+  // Creates temp_beside(path) afresh, for a write that replaces `path` when complete.
   static std::expected<FileWriter, std::error_code> create_beside(const std::filesystem::path& path);
 
   FileWriter(FileWriter&& other) noexcept = default;
@@ -54,10 +54,10 @@ class FileWriter {
   std::expected<void, std::error_code> close();
 
  private:
-  explicit FileWriter(platform::File f) : f_(std::move(f)) { buf_.reserve(IO_BUFFER); }
+  explicit FileWriter(File f) : f_(std::move(f)) { buf_.reserve(IO_BUFFER); }
 
-  platform::File f_;
+  File f_;
   std::vector<std::uint8_t> buf_;
 };
 
-}  // namespace velunor::crypto
+}  // namespace velunor::platform
