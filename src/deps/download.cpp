@@ -145,9 +145,9 @@ struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-std::expected<void, std::string> attempt(const std::string& url, const fs::path& destination,
-                                         std::uint64_t limit_seconds, const PercentFn& on_percent,
-                                         const Transport& transport) {
+model::Result<void> attempt(const std::string& url, const fs::path& destination,
+                            std::uint64_t limit_seconds, const PercentFn& on_percent,
+                            const Transport& transport) {
   std::error_code ec;
   if (destination.has_parent_path()) {
     fs::create_directories(destination.parent_path(), ec);
@@ -237,23 +237,23 @@ void purge_old_files(const fs::path& folder, std::chrono::seconds max_age) {
   }
 }
 
-std::expected<void, std::string> fetch(const std::string& url, const fs::path& destination,
-                                       std::uint64_t limit_seconds, const PercentFn& on_percent,
-                                       const Transport& transport) {
+model::Result<void> fetch(const std::string& url, const fs::path& destination,
+                          std::uint64_t limit_seconds, const PercentFn& on_percent,
+                          const Transport& transport) {
   global_init();
   std::string last;
   for (std::size_t i = 0; i < 3; ++i) {
     if (i > 0 && i - 1 < transport.pauses.size()) std::this_thread::sleep_for(transport.pauses[i - 1]);
     auto r = attempt(url, destination, limit_seconds, on_percent, transport);
     if (r) return {};
-    last = std::move(r.error());
+    last = std::move(r.error().text);
   }
   return std::unexpected(fmt::format("Download fehlgeschlagen. Überprüfen Sie die Internet-Verbindung. ({})", last));
 }
 
-std::expected<void, std::string> download_limited(const std::string& url, const fs::path& destination,
-                                                  std::uint64_t limit_seconds, const DownloadReport& progress,
-                                                  const Transport& transport) {
+model::Result<void> download_limited(const std::string& url, const fs::path& destination,
+                                     std::uint64_t limit_seconds, const DownloadReport& progress,
+                                     const Transport& transport) {
   purge_old_files(downloads_dir());
   DepStatus status = progress.status;
   return fetch(url, destination, limit_seconds, [&](std::optional<int> percent) {
@@ -263,7 +263,7 @@ std::expected<void, std::string> download_limited(const std::string& url, const 
   }, transport);
 }
 
-std::expected<std::string, std::string> sha256_file(const fs::path& path) {
+model::Result<std::string> sha256_file(const fs::path& path) {
   auto f = platform::File::open(path, platform::OpenMode::Read);
   if (!f) return std::unexpected(f.error().message());
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

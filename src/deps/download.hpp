@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deps/components.hpp"
+#include "model/error.hpp"
 
 namespace velunor::deps {
 
@@ -45,9 +46,9 @@ void purge_old_files(const std::filesystem::path& folder,
 // Downloads `url` (HTTPS only, also for redirects) to `destination` in up to three attempts,
 // each limited to `limit_seconds` for the body. Only a complete body replaces the destination.
 // Fails with "Download fehlgeschlagen. Überprüfen Sie die Internet-Verbindung. ({})".
-std::expected<void, std::string> fetch(const std::string& url, const std::filesystem::path& destination,
-                                       std::uint64_t limit_seconds, const PercentFn& on_percent,
-                                       const Transport& transport = {});
+model::Result<void> fetch(const std::string& url, const std::filesystem::path& destination,
+                          std::uint64_t limit_seconds, const PercentFn& on_percent,
+                          const Transport& transport = {});
 
 // Where a download reports its progress: the component's state becomes Working with the label
 // and the percentage (absent while the length is unknown) whenever the percentage changes.
@@ -58,11 +59,11 @@ struct DownloadReport {
 };
 
 // `fetch` after deleting downloads older than 30 days from the downloads folder.
-std::expected<void, std::string> download_limited(const std::string& url, const std::filesystem::path& destination,
-                                                  std::uint64_t limit_seconds, const DownloadReport& progress,
-                                                  const Transport& transport = {});
+model::Result<void> download_limited(const std::string& url, const std::filesystem::path& destination,
+                                     std::uint64_t limit_seconds, const DownloadReport& progress,
+                                     const Transport& transport = {});
 
 // The file's SHA-256 digest as 64 lower-case hexadecimal digits, or the system's error text.
-std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+model::Result<std::string> sha256_file(const std::filesystem::path& path);
 
 }  // namespace velunor::deps

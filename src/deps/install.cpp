@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Outcome = std::expected<void, std::string>;
+using Outcome = model::Result<void>;
 using std::chrono::seconds;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
@@ -63,7 +63,7 @@ class Installer {
     working("Wird vorbereitet...");
     Outcome r = steps();
     if (!r) {
-      status_.set(id_, CompState::failed(r.error()));
+      status_.set(id_, CompState::failed(r.error().text));
       return;
     }
     CompState found = host_.detect(id_);
@@ -117,9 +117,9 @@ class Installer {
     if (first) return first;
     working("Zweiter Weg über winget...");
     Outcome second = winget_install("Google.PlatformTools", host_);
-    if (!second) return std::unexpected(fmt::format("{} Zweiter Weg: {}.", first.error(), second.error()));
+    if (!second) return std::unexpected(fmt::format("{} Zweiter Weg: {}.", first.error().text, second.error().text));
     if (host_.adb_path()) return {};
-    return std::unexpected(fmt::format("{} Zweiter Weg: adb fehlt danach.", first.error()));
+    return std::unexpected(fmt::format("{} Zweiter Weg: adb fehlt danach.", first.error().text));
   }
 
   Outcome ios_tools() {
@@ -151,7 +151,7 @@ class Installer {
 
     working("Wird über winget installiert...");
     if (auto r = winget_install("Apple.AppleMobileDeviceSupport", host_); !r) {
-      reasons.push_back(r.error());
+      reasons.push_back(r.error().text);
     } else if (service_exists()) {
       return {};
     } else {
@@ -171,7 +171,7 @@ class Installer {
     }();
     remove_quietly(package);
     if (!second) {
-      reasons.push_back(second.error());
+      reasons.push_back(second.error().text);
     } else if (service_exists()) {
       return {};
     } else {
@@ -199,7 +199,7 @@ class Installer {
     remove_quietly(installer);
     remove_tree_quietly(extracted);
     if (!third) {
-      reasons.push_back(third.error());
+      reasons.push_back(third.error().text);
     } else if (service_exists()) {
       return {};
     } else {
@@ -213,11 +213,11 @@ class Installer {
     const fs::path archive = downloads_ / "usb_driver.zip";
     const fs::path package = tools_ / "usb_driver_paket";
     if (auto r = download(src_.usb_driver, archive, 1800, "Wird heruntergeladen..."); !r) {
-      reasons.push_back(r.error());
+      reasons.push_back(r.error().text);
       return;
     }
     if (auto r = unzip(archive, package); !r) {
-      reasons.push_back(r.error());
+      reasons.push_back(r.error().text);
       return;
     }
     remove_quietly(archive);
@@ -235,9 +235,9 @@ class Installer {
     working("Wird installiert...");
     auto code = host_.run_elevated("pnputil.exe", pnputil_add_args(inf), seconds(300));
     if (!code) {
-      reasons.push_back(code.error());
+      reasons.push_back(code.error().text);
     } else if (auto r = pnputil_outcome(*code); !r) {
-      reasons.push_back(r.error());
+      reasons.push_back(r.error().text);
     }
   }
 

@@ -12,19 +12,19 @@
 
 namespace velunor::deps {
 
-std::expected<proc::Output, std::string> SystemHost::run(const std::string& program,
-                                                         const std::vector<std::string>& args,
-                                                         std::chrono::seconds limit) {
+model::Result<proc::Output> SystemHost::run(const std::string& program,
+                                            const std::vector<std::string>& args,
+                                            std::chrono::seconds limit) {
   return proc::run_cancel(program, args, limit, nullptr, {});
 }
 
-std::expected<proc::Output, std::string> SystemHost::powershell(const std::string& script,
-                                                                std::chrono::seconds limit) {
+model::Result<proc::Output> SystemHost::powershell(const std::string& script,
+                                                   std::chrono::seconds limit) {
   return proc::powershell(script, limit);
 }
 
-std::expected<std::int32_t, std::string> SystemHost::run_elevated(const std::string& program, const std::string& args,
-                                                                  std::chrono::seconds limit) {
+model::Result<std::int32_t> SystemHost::run_elevated(const std::string& program, const std::string& args,
+                                                     std::chrono::seconds limit) {
   if (!platform::has_windows_installers()) {
     return std::unexpected(fmt::format("{} konnte nicht gestartet werden: {}", program,
                                        std::generic_category().message(ENOENT)));

@@ -21,14 +21,14 @@ class InstallHost {
   virtual ~InstallHost() = default;
 
   // A program with a time limit, no cancel flag and no line callback.
-  virtual std::expected<proc::Output, std::string> run(const std::string& program,
-                                                       const std::vector<std::string>& args,
-                                                       std::chrono::seconds limit) = 0;
-  virtual std::expected<proc::Output, std::string> powershell(const std::string& script,
-                                                              std::chrono::seconds limit) = 0;
+  virtual model::Result<proc::Output> run(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          std::chrono::seconds limit) = 0;
+  virtual model::Result<proc::Output> powershell(const std::string& script,
+                                                 std::chrono::seconds limit) = 0;
   // The elevated program's exit code, or a German text.
-  virtual std::expected<std::int32_t, std::string> run_elevated(const std::string& program, const std::string& args,
-                                                                std::chrono::seconds limit) = 0;
+  virtual model::Result<std::int32_t> run_elevated(const std::string& program, const std::string& args,
+                                                   std::chrono::seconds limit) = 0;
   // Whether `file` carries a valid Authenticode signature of exactly `publisher`.
   virtual bool signed_by(const std::filesystem::path& file, std::string_view publisher) = 0;
 
@@ -49,11 +49,11 @@ class SystemHost : public InstallHost {
   // `trust_roots` (a PEM file) replaces the system's authorities for the signer check when given.
   explicit SystemHost(std::filesystem::path trust_roots = {}) : trust_roots_(std::move(trust_roots)) {}
 
-  std::expected<proc::Output, std::string> run(const std::string& program, const std::vector<std::string>& args,
-                                               std::chrono::seconds limit) override;
-  std::expected<proc::Output, std::string> powershell(const std::string& script, std::chrono::seconds limit) override;
-  std::expected<std::int32_t, std::string> run_elevated(const std::string& program, const std::string& args,
-                                                        std::chrono::seconds limit) override;
+  model::Result<proc::Output> run(const std::string& program, const std::vector<std::string>& args,
+                                  std::chrono::seconds limit) override;
+  model::Result<proc::Output> powershell(const std::string& script, std::chrono::seconds limit) override;
+  model::Result<std::int32_t> run_elevated(const std::string& program, const std::string& args,
+                                           std::chrono::seconds limit) override;
   bool signed_by(const std::filesystem::path& file, std::string_view publisher) override;
   std::optional<std::filesystem::path> winget() override;
   std::optional<std::string> apple_service_state() override;

@@ -64,7 +64,7 @@ std::string inf_as_ascii(std::string_view raw) {
 
 std::string msiexec_args(const fs::path& package) { return fmt::format("/i \"{}\" /qn /norestart", package.string()); }
 
-std::expected<void, std::string> msiexec_outcome(std::int32_t code) {
+model::Result<void> msiexec_outcome(std::int32_t code) {
   if (code == 0 || code == 1641 || code == 3010) return {};
   if (code == 1618) {
     return std::unexpected(std::string(
@@ -85,7 +85,7 @@ std::vector<std::string> winget_args(std::string_view package_id) {
           "--disable-interactivity"};
 }
 
-std::expected<void, std::string> winget_outcome(const proc::Output& run) {
+model::Result<void> winget_outcome(const proc::Output& run) {
   if (run.success) return {};
   if (any_line(run.all(), [](std::string_view line) {
         for (auto known : WINGET_ALREADY_INSTALLED_LINES) {
@@ -101,14 +101,14 @@ std::expected<void, std::string> winget_outcome(const proc::Output& run) {
 
 std::string pnputil_add_args(const fs::path& inf) { return fmt::format("/add-driver \"{}\" /install", inf.string()); }
 
-std::expected<void, std::string> pnputil_outcome(std::int32_t code) {
+model::Result<void> pnputil_outcome(std::int32_t code) {
   if (code == 0 || code == 259 || code == 3010) return {};
   return std::unexpected(fmt::format("pnputil meldet Fehler {}", code));
 }
 
 std::string net_start_args() { return fmt::format("start \"{}\"", APPLE_SERVICE); }
 
-std::expected<void, std::string> net_start_outcome(std::int32_t code) {
+model::Result<void> net_start_outcome(std::int32_t code) {
   if (code == 0 || code == 2) return {};
   return std::unexpected(fmt::format("Der Apple-Dienst startet nicht (Fehler {}).", code));
 }
@@ -149,7 +149,7 @@ std::optional<std::string> inf_catalog(std::string_view inf_text) {
   return name;
 }
 
-std::expected<void, std::string> install_msi(const fs::path& package, InstallHost& host) {
+model::Result<void> install_msi(const fs::path& package, InstallHost& host) {
   if (!host.signed_by(package, APPLE_PUBLISHER)) {
     return std::unexpected(std::string("Die Unterschrift des Apple-Pakets ist nicht gültig."));
   }
@@ -158,7 +158,7 @@ std::expected<void, std::string> install_msi(const fs::path& package, InstallHos
   return msiexec_outcome(*code);
 }
 
-std::expected<void, std::string> winget_install(std::string_view package_id, InstallHost& host) {
+model::Result<void> winget_install(std::string_view package_id, InstallHost& host) {
   const auto program = host.winget();
   if (!program) return std::unexpected(std::string("winget ist nicht vorhanden"));
   auto run = host.run(program->string(), winget_args(package_id), std::chrono::seconds(1800));
@@ -166,7 +166,7 @@ std::expected<void, std::string> winget_install(std::string_view package_id, Ins
   return winget_outcome(*run);
 }
 
-std::expected<void, std::string> ensure_apple_service_running(InstallHost& host) {
+model::Result<void> ensure_apple_service_running(InstallHost& host) {
   const auto state = host.apple_service_state();
   if (!state) return std::unexpected(std::string("Der Apple-Gerätetreiber fehlt."));
   if (*state == "Running") return {};
@@ -178,17 +178,17 @@ std::expected<void, std::string> ensure_apple_service_running(InstallHost& host)
   return net_start_outcome(*code);
 }
 
-std::expected<void, std::string> install_msi(const fs::path& package) {
+model::Result<void> install_msi(const fs::path& package) {
   SystemHost host;
   return install_msi(package, host);
 }
 
-std::expected<void, std::string> winget_install(std::string_view package_id) {
+model::Result<void> winget_install(std::string_view package_id) {
   SystemHost host;
   return winget_install(package_id, host);
 }
 
-std::expected<void, std::string> ensure_apple_service_running() {
+model::Result<void> ensure_apple_service_running() {
   SystemHost host;
   return ensure_apple_service_running(host);
 }

@@ -21,23 +21,23 @@ inline constexpr std::string_view APPLE_SERVICE = "Apple Mobile Device Service";
 // "/i", the package in double quotes, " /qn /norestart".
 std::string msiexec_args(const std::filesystem::path& package);
 // 0, 1641 and 3010 succeed (the last two announce a restart, which is not made).
-std::expected<void, std::string> msiexec_outcome(std::int32_t code);
+model::Result<void> msiexec_outcome(std::int32_t code);
 
 std::vector<std::string> winget_args(std::string_view package_id);
 // Success from the exit code (0, or the codes for "already installed" and "nothing newer to
 // install") or from a whole output line that says so, never from a word inside a longer line.
-std::expected<void, std::string> winget_outcome(const proc::Output& run);
+model::Result<void> winget_outcome(const proc::Output& run);
 
 // "/add-driver", the INF file in double quotes, "/install".
 std::string pnputil_add_args(const std::filesystem::path& inf);
 inline constexpr std::string_view PNPUTIL_SCAN_ARGS = "/scan-devices";
 // 0, 259 (nothing to do) and 3010 (restart needed) succeed.
-std::expected<void, std::string> pnputil_outcome(std::int32_t code);
+model::Result<void> pnputil_outcome(std::int32_t code);
 
 // "start" and the service name in double quotes.
 std::string net_start_args();
 // 0 succeeds, and 2: the service is already starting or running.
-std::expected<void, std::string> net_start_outcome(std::int32_t code);
+model::Result<void> net_start_outcome(std::int32_t code);
 // Prints the single line "ok" when the service could be started, else "nein".
 std::string service_start_script();
 // Whether the script's output holds the line "ok".
@@ -48,14 +48,14 @@ bool service_started(std::string_view output);
 std::optional<std::string> inf_catalog(std::string_view inf_text);
 
 // Checks the package's signer ("Apple Inc.") and installs it silently with administrator rights.
-std::expected<void, std::string> install_msi(const std::filesystem::path& package, InstallHost& host);
-std::expected<void, std::string> install_msi(const std::filesystem::path& package);
+model::Result<void> install_msi(const std::filesystem::path& package, InstallHost& host);
+model::Result<void> install_msi(const std::filesystem::path& package);
 
-std::expected<void, std::string> winget_install(std::string_view package_id, InstallHost& host);
-std::expected<void, std::string> winget_install(std::string_view package_id);
+model::Result<void> winget_install(std::string_view package_id, InstallHost& host);
+model::Result<void> winget_install(std::string_view package_id);
 
 // Makes sure that "Apple Mobile Device Service" runs.
-std::expected<void, std::string> ensure_apple_service_running(InstallHost& host);
-std::expected<void, std::string> ensure_apple_service_running();
+model::Result<void> ensure_apple_service_running(InstallHost& host);
+model::Result<void> ensure_apple_service_running();
 
 }  // namespace velunor::deps

@@ -93,7 +93,7 @@ zip_int64_t archive_source(void* state, void* data, zip_uint64_t len, zip_source
   }
 }
 
-std::expected<void, std::string> write_entry(zip_t* za, zip_uint64_t index, const fs::path& out) {
+model::Result<void> write_entry(zip_t* za, zip_uint64_t index, const fs::path& out) {
   std::error_code ec;
   fs::create_directories(out.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
@@ -141,7 +141,7 @@ std::optional<std::string> safe_entry_path(std::string_view name, std::string_vi
   return out;
 }
 
-std::expected<void, std::string> unzip(const fs::path& archive, const fs::path& target, std::string_view only_below) {
+model::Result<void> unzip(const fs::path& archive, const fs::path& target, std::string_view only_below) {
   auto file = platform::File::open(archive, platform::OpenMode::Read);
   if (!file) return std::unexpected(file.error().message());
   auto length = file->size();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/error.hpp"
+
 namespace velunor::deps {
 
 // The relative output path of an archive entry name, with "\" read as "/" and "." parts dropped;
@@ -15,7 +17,7 @@ std::optional<std::string> safe_entry_path(std::string_view name, std::string_vi
 
 // Unpacks every entry with a safe name below `target` (created when missing); other entries are
 // skipped. Entries already written stay when a later one fails.
-std::expected<void, std::string> unzip(const std::filesystem::path& archive, const std::filesystem::path& target,
-                                       std::string_view only_below = {});
+model::Result<void> unzip(const std::filesystem::path& archive, const std::filesystem::path& target,
+                          std::string_view only_below = {});
 
 }  // namespace velunor::deps

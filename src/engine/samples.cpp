@@ -109,19 +109,19 @@ fs::path test_root() {
   return tmp ? *tmp / "Velunor-testgeraete" : fs::path();
 }
 
-std::expected<std::pair<devices::DeviceInfo, devices::DeviceInfo>, std::string> ensure_test_devices() {
+model::Result<std::pair<devices::DeviceInfo, devices::DeviceInfo>> ensure_test_devices() {
   auto tmp = platform::temp_dir();
   if (!tmp) return std::unexpected(tmp.error());
   const auto root = test_root();
   const auto a = root / "testgeraet-a";
   const auto b = root / "testgeraet-b";
   auto info_a = FolderDevice::create(a, "Testgerät A", "Beispielinhalte", std::nullopt);
-  if (!info_a) return std::unexpected(info_a.error().text);
+  if (!info_a) return std::unexpected(info_a.error());
   auto info_b = FolderDevice::create(b, "Testgerät B", "Fast leer", std::nullopt);
-  if (!info_b) return std::unexpected(info_b.error().text);
+  if (!info_b) return std::unexpected(info_b.error());
   const devices::Ctx ctx;
-  if (auto r = fill_a(a, ctx); !r) return std::unexpected(r.error().text);
-  if (auto r = fill_b(b, ctx); !r) return std::unexpected(r.error().text);
+  if (auto r = fill_a(a, ctx); !r) return std::unexpected(r.error());
+  if (auto r = fill_b(b, ctx); !r) return std::unexpected(r.error());
   return std::pair{std::move(*info_a), std::move(*info_b)};
 }
 

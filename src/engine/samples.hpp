@@ -14,6 +14,6 @@ std::filesystem::path test_root();
 // Makes sure both sample folders exist (A with a sample of every kind, B with one picture and one
 // contact that A also has) and returns their descriptions. Existing sample content is kept; only
 // the manifests are written anew.
-std::expected<std::pair<devices::DeviceInfo, devices::DeviceInfo>, std::string> ensure_test_devices();
+model::Result<std::pair<devices::DeviceInfo, devices::DeviceInfo>> ensure_test_devices();
 
 }  // namespace velunor::engine

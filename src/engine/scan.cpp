@@ -73,13 +73,13 @@ void scan_devices(devices::Device& source, devices::Device& target, const std::v
   }
 }
 
-std::expected<void, std::string> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
-                                          const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
-                                          const PlanSink& sink) {
+model::Result<void> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
+                             const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
+                             const PlanSink& sink) {
   auto src = devices::open(source);
-  if (!src) return std::unexpected(src.error().text);
+  if (!src) return std::unexpected(src.error());
   auto tgt = devices::open(target);
-  if (!tgt) return std::unexpected(tgt.error().text);
+  if (!tgt) return std::unexpected(tgt.error());
   scan_devices(**src, **tgt, kinds, ctx, sink);
   return {};
 }

@@ -14,9 +14,9 @@ using PlanSink = std::function<void(TypePlan)>;
 
 // Opens both devices and scans the kinds in the given order, handing each plan over as soon as it
 // is complete. Fails only when a device cannot be opened; a cancel stops before the next kind.
-std::expected<void, std::string> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
-                                          const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
-                                          const PlanSink& sink);
+model::Result<void> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
+                             const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
+                             const PlanSink& sink);
 
 // The same with devices already opened.
 void scan_devices(devices::Device& source, devices::Device& target, const std::vector<ContentType>& kinds,

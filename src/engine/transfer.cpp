@@ -32,10 +32,8 @@ namespace {
 
 bool worked(const TypePlan& p) { return p.chosen && !p.support.is_no() && !p.error && p.count > 0; }
 
-// The category travels with the error; an exact "Abgebrochen" from a back end that sets none counts too.
-bool is_cancel(const Error& e, const Ctx& ctx) {
-  return ctx.canceled() && (e.kind == ErrorKind::Canceled || e.text == TEXT_CANCELED);
-}
+// Callers act on the kind, never on the words: a back end that stops for the cancel flag says so.
+bool is_cancel(const Error& e, const Ctx& ctx) { return ctx.canceled() && e.kind == ErrorKind::Canceled; }
 
 class Run {
  public:
@@ -326,7 +324,7 @@ class Run {
             // The final write did not happen: nothing of the kind arrived.
             r.ok = 0;
             r.failed = planned;
-            r.note = outcome.error();
+            r.note = outcome.error().text;
           }
           break;
         }

@@ -24,7 +24,7 @@ inline constexpr std::string_view TEXT_CONNECTION_NOTE =
     "Verbindung verloren. Starten Sie die Übertragung erneut, bereits Kopiertes wird übersprungen.";
 inline constexpr std::string_view TEXT_OLD_EVENTS = "Termine vor dem 13.12.1932 nimmt das iPhone nicht an.";
 inline constexpr std::string_view TEXT_EMPTY_ENTRIES = "Einträge ohne Nummer oder Inhalt nimmt das iPhone nicht an.";
-inline constexpr std::string_view TEXT_CANCELED = "Abgebrochen";
+using model::TEXT_CANCELED;
 
 // "Nicht genügend Speicherplatz auf Ihrem Computer. Benötigt: {}. Verfügbar: {}."
 std::string computer_full_text(std::uint64_t needed, std::uint64_t available);

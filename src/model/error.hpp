@@ -2,7 +2,9 @@
 // Errors are values: a German text for the user, and beside it the category that callers act on.
 #include <cstdint>
 #include <expected>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velunor::model {
@@ -26,11 +28,19 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// The text alone, as test failures and diagnostics show it.
+inline std::ostream& operator<<(std::ostream& out, const Error& e) { return out << e.text; }
+
 template <class T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::Other) {
   return std::unexpected(Error(std::move(text), kind));
 }
+
+inline constexpr std::string_view TEXT_CANCELED = "Abgebrochen";
+
+// What an operation that stopped for the cancel flag returns.
+inline std::unexpected<Error> canceled() { return fail(std::string(TEXT_CANCELED), ErrorKind::Canceled); }
 
 }  // namespace velunor::model

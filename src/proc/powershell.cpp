@@ -10,7 +10,7 @@ namespace {
 std::mutex override_mutex;
 std::optional<std::string> override_program;
 
-std::expected<Output, std::string> run_powershell(const std::vector<std::string>& args, std::chrono::seconds limit) {
+model::Result<Output> run_powershell(const std::vector<std::string>& args, std::chrono::seconds limit) {
   std::optional<std::string> program;
   {
     std::lock_guard lock(override_mutex);
@@ -65,7 +65,7 @@ std::vector<std::string> elevated_args(const std::string& program, const std::st
       ps_quote_escape(program), ps_quote_escape(args)));
 }
 
-std::expected<std::int32_t, std::string> elevated_outcome(const Output& run) {
+model::Result<std::int32_t> elevated_outcome(const Output& run) {
   if (run.timed_out) return std::unexpected(std::string(ELEVATION_TIMED_OUT));
   for (std::string_view word : {"abgebrochen", "canceled", "cancelled"}) {
     if (run.err.find(word) != std::string::npos) return std::unexpected(std::string(ELEVATION_REFUSED));
@@ -73,12 +73,12 @@ std::expected<std::int32_t, std::string> elevated_outcome(const Output& run) {
   return run.code;
 }
 
-std::expected<Output, std::string> powershell(const std::string& script, std::chrono::seconds limit) {
+model::Result<Output> powershell(const std::string& script, std::chrono::seconds limit) {
   return run_powershell(powershell_args(script), limit);
 }
 
-std::expected<std::int32_t, std::string> run_elevated(const std::string& program, const std::string& args,
-                                                      std::chrono::seconds limit) {
+model::Result<std::int32_t> run_elevated(const std::string& program, const std::string& args,
+                                         std::chrono::seconds limit) {
   auto run = run_powershell(elevated_args(program, args), limit);
   if (!run) return std::unexpected(run.error());
   return elevated_outcome(*run);

@@ -29,24 +29,24 @@ struct Output {
 using LineFn = std::function<void(std::string_view)>;
 
 // Fails only with "{program} konnte nicht gestartet werden: {reason}".
-std::expected<Output, std::string> run_cancel(const std::string& program, const std::vector<std::string>& args,
-                                              std::chrono::seconds limit, const devices::Ctx* ctx,
-                                              const LineFn& on_line);
+model::Result<Output> run_cancel(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::seconds limit, const devices::Ctx* ctx,
+                                 const LineFn& on_line);
 
-std::expected<Output, std::string> run(const std::string& program, const std::vector<std::string>& args,
-                                       std::chrono::seconds limit);
+model::Result<Output> run(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::seconds limit);
 
 // PowerShell. This platform has none: the runner answers as a Windows machine without
 // PowerShell would, with the start-failure text, unless override_powershell names a program.
 
 // Runs the script with PowerShell's output forced to UTF-8. The output is not interpreted.
-std::expected<Output, std::string> powershell(const std::string& script, std::chrono::seconds limit);
+model::Result<Output> powershell(const std::string& script, std::chrono::seconds limit);
 
 // Runs `program` with administrator rights through PowerShell and waits for it. The elevated
 // program's exit code (-1 when none is available), or "Die Installation hat zu lange gedauert."
 // or "Die Nachfrage von Windows wurde abgelehnt." or the start-failure text.
-std::expected<std::int32_t, std::string> run_elevated(const std::string& program, const std::string& args,
-                                                      std::chrono::seconds limit);
+model::Result<std::int32_t> run_elevated(const std::string& program, const std::string& args,
+                                         std::chrono::seconds limit);
 
 // The pieces of those two, kept apart so that they can be checked without PowerShell.
 inline constexpr std::string_view POWERSHELL = "powershell.exe";
@@ -57,7 +57,7 @@ inline constexpr std::string_view ELEVATION_REFUSED = "Die Nachfrage von Windows
 std::string ps_quote_escape(std::string_view text);
 std::vector<std::string> powershell_args(const std::string& script);
 std::vector<std::string> elevated_args(const std::string& program, const std::string& args);
-std::expected<std::int32_t, std::string> elevated_outcome(const Output& run);
+model::Result<std::int32_t> elevated_outcome(const Output& run);
 
 // Makes powershell and run_elevated start `program` in place of the platform's PowerShell (a
 // scripted fake in tests); nullopt goes back to the platform's.

@@ -86,9 +86,9 @@ std::int32_t code_of(const platform::ExitStatus& st) {
 
 }  // namespace
 
-std::expected<Output, std::string> run_cancel(const std::string& program, const std::vector<std::string>& args,
-                                              std::chrono::seconds limit, const devices::Ctx* ctx,
-                                              const LineFn& on_line) {
+model::Result<Output> run_cancel(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::seconds limit, const devices::Ctx* ctx,
+                                 const LineFn& on_line) {
   auto started = platform::Child::start(program, args);
   if (!started) return std::unexpected(fmt::format("{} konnte nicht gestartet werden: {}", program, started.error()));
   platform::Child child = std::move(*started);
@@ -165,8 +165,8 @@ std::expected<Output, std::string> run_cancel(const std::string& program, const 
   return result;
 }
 
-std::expected<Output, std::string> run(const std::string& program, const std::vector<std::string>& args,
-                                       std::chrono::seconds limit) {
+model::Result<Output> run(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::seconds limit) {
   return run_cancel(program, args, limit, nullptr, LineFn{});
 }
 

@@ -143,7 +143,7 @@ class Watcher {
         // An installation started meanwhile keeps its Working state, as everywhere in the watcher.
         status.update(CompId::AppleDriver, [&](const CompState& cur) -> std::optional<CompState> {
           if (cur.is(Kind::Working)) return std::nullopt;
-          return CompState::failed(started.error());
+          return CompState::failed(started.error().text);
         });
       }
     });

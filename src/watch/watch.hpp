@@ -31,7 +31,7 @@ struct Services {
   std::function<std::vector<deps::UsbDevice>()> usb_devices;
   // Installs one component, reporting in the table; blocks until it has ended.
   std::function<void(deps::CompId, deps::DepStatus)> install;
-  std::function<std::expected<void, std::string>()> ensure_apple_service;
+  std::function<model::Result<void>()> ensure_apple_service;
   std::function<Clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Runs work on a thread of its own (detached); tests may run it at once.

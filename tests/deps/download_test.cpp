@@ -195,7 +195,8 @@ TEST_F(DownloadTest, refuses_what_is_not_https_all_the_way) {
     const fs::path dest = work_ / "r.zip";
     auto r = fetch(c.url, dest, 3600, {}, trusted());
     ASSERT_FALSE(r) << c.url;
-    EXPECT_TRUE(r.error().starts_with("Download fehlgeschlagen. Überprüfen Sie die Internet-Verbindung. (")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("Download fehlgeschlagen. Überprüfen Sie die Internet-Verbindung. ("))
+        << r.error();
     EXPECT_FALSE(fs::exists(dest));
   }
   EXPECT_TRUE(fetch(server_->url("/to-https"), work_ / "ok.zip", 3600, {}, trusted()));
@@ -204,7 +205,7 @@ TEST_F(DownloadTest, refuses_what_is_not_https_all_the_way) {
 TEST_F(DownloadTest, error_status_and_untrusted_certificate_fail) {
   auto gone = fetch(server_->url("/gone"), work_ / "g.zip", 3600, {}, trusted());
   ASSERT_FALSE(gone);
-  EXPECT_NE(gone.error().find("404"), std::string::npos) << gone.error();
+  EXPECT_NE(gone.error().text.find("404"), std::string::npos) << gone.error();
   EXPECT_FALSE(fs::exists(work_ / "g.zip"));
 
   // The program's own setting trusts the system's authorities only, not the test's.

@@ -23,9 +23,9 @@ using std::chrono::seconds;
 
 struct FakeHost : deps::InstallHost {
   std::vector<std::string> calls;
-  std::function<std::expected<proc::Output, std::string>(const std::string&, const std::vector<std::string>&)> on_run;
-  std::map<std::string, std::deque<std::expected<std::int32_t, std::string>>> elevated;
-  std::deque<std::expected<proc::Output, std::string>> scripts;
+  std::function<model::Result<proc::Output>(const std::string&, const std::vector<std::string>&)> on_run;
+  std::map<std::string, std::deque<model::Result<std::int32_t>>> elevated;
+  std::deque<model::Result<proc::Output>> scripts;
   std::set<std::pair<std::string, std::string>> signatures;  // file name, publisher
   std::optional<fs::path> real_signatures;  // check real signatures against these authorities instead
   std::optional<fs::path> winget_program;
@@ -35,22 +35,22 @@ struct FakeHost : deps::InstallHost {
   std::optional<std::pair<deps::DepStatus, CompId>> watch;  // noted when a tool is looked up
   std::vector<CompState> snapshots;
 
-  std::expected<proc::Output, std::string> run(const std::string& program, const std::vector<std::string>& args,
-                                               seconds limit) override {
+  model::Result<proc::Output> run(const std::string& program, const std::vector<std::string>& args,
+                                  seconds limit) override {
     std::string line = fmt::format("run {} [{}s]", program, limit.count());
     for (const auto& a : args) line += " " + a;
     calls.push_back(line);
     if (on_run) return on_run(program, args);
     return std::unexpected(program + " konnte nicht gestartet werden: No such file or directory");
   }
-  std::expected<proc::Output, std::string> powershell(const std::string& script, seconds limit) override {
+  model::Result<proc::Output> powershell(const std::string& script, seconds limit) override {
     calls.push_back(fmt::format("powershell [{}s] {}", limit.count(), script));
     auto r = scripts.front();
     scripts.pop_front();
     return r;
   }
-  std::expected<std::int32_t, std::string> run_elevated(const std::string& program, const std::string& args,
-                                                        seconds limit) override {
+  model::Result<std::int32_t> run_elevated(const std::string& program, const std::string& args,
+                                           seconds limit) override {
     calls.push_back(fmt::format("elevated {} [{}s] {}", program, limit.count(), args));
     auto& q = elevated[program];
     if (q.empty()) return 0;

@@ -193,7 +193,7 @@ TEST_F(InstallTest, android_tools_signed_by_another_publisher_never_stay) {
 
 TEST_F(InstallTest, android_tools_without_network_name_both_ways) {
   host_.winget_program = "/w/winget.exe";
-  host_.on_run = [](const std::string&, const std::vector<std::string>&) -> std::expected<proc::Output, std::string> {
+  host_.on_run = [](const std::string&, const std::vector<std::string>&) -> model::Result<proc::Output> {
     proc::Output o;
     o.code = 0;
     o.success = true;
@@ -230,7 +230,7 @@ TEST_F(InstallTest, ios_tools_count_only_when_the_tool_shows_its_usage) {
       {"Fehler in C:\\Usage\\idevice_id.exe\n", "", CompState::failed("Die iPhone-Werkzeuge starten nicht.")},
   };
   for (const auto& c : cases) {
-    host_.on_run = [&](const std::string&, const std::vector<std::string>& args) -> std::expected<proc::Output, std::string> {
+    host_.on_run = [&](const std::string&, const std::vector<std::string>& args) -> model::Result<proc::Output> {
       EXPECT_EQ(args, std::vector<std::string>{"-h"});
       proc::Output o;
       o.out = c.out;
@@ -246,7 +246,7 @@ TEST_F(InstallTest, ios_tools_count_only_when_the_tool_shows_its_usage) {
 
 TEST_F(InstallTest, apple_support_from_the_package_manager_skips_the_other_ways) {
   host_.winget_program = "/w/winget.exe";
-  host_.on_run = [](const std::string&, const std::vector<std::string>&) -> std::expected<proc::Output, std::string> {
+  host_.on_run = [](const std::string&, const std::vector<std::string>&) -> model::Result<proc::Output> {
     proc::Output o;
     o.code = static_cast<std::int32_t>(0x8A15002BU);
     o.out = "Gefunden in C:\\already installed\\x\n";
@@ -291,7 +291,7 @@ TEST_F(InstallTest, apple_package_with_another_digest_is_not_installed) {
   host_.signatures.insert({"iTunes64Setup.exe", "Apple Inc."});
   // The installer puts the package into the folder it is given.
   host_.on_run = [](const std::string& program, const std::vector<std::string>& args)
-      -> std::expected<proc::Output, std::string> {
+      -> model::Result<proc::Output> {
     EXPECT_EQ(fs::path(program).filename(), "iTunes64Setup.exe");
     EXPECT_EQ(args.size(), 2u);
     EXPECT_EQ(args[0], "/extract");
@@ -364,7 +364,7 @@ TEST_F(InstallTest, progress_goes_through_the_working_texts) {
   serve(src_.ios_tools, archive);
   src_.ios_tools_sha256 = sha256_of(archive);
   host_.watch = {status_, CompId::IosTools};
-  host_.on_run = [](const std::string&, const std::vector<std::string>&) -> std::expected<proc::Output, std::string> {
+  host_.on_run = [](const std::string&, const std::vector<std::string>&) -> model::Result<proc::Output> {
     proc::Output o;
     o.out = "Usage: idevice_id\n";
     return o;

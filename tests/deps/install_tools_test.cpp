@@ -9,7 +9,7 @@ namespace velunor::deps {
 namespace {
 namespace fs = std::filesystem;
 using testing::FakeHost;
-using Outcome = std::expected<void, std::string>;
+using Outcome = model::Result<void>;
 
 Outcome ok() { return {}; }
 Outcome err(std::string t) { return std::unexpected(std::move(t)); }
@@ -128,11 +128,11 @@ TEST(InstallMsi, checks_the_signer_before_anything_runs) {
   host.signatures.insert({"AppleMobileDeviceSupport64.msi", "Apple Inc."});
   host.elevated["msiexec.exe"] = {std::unexpected(std::string("Die Nachfrage von Windows wurde abgelehnt.")), 1618};
   EXPECT_EQ(install_msi(pkg, host), err("Die Nachfrage von Windows wurde abgelehnt."));
-  EXPECT_EQ(install_msi(pkg, host).error().substr(0, 42), "Es wird gerade ein anderes Programm instal");
+  EXPECT_EQ(install_msi(pkg, host).error().text.substr(0, 42), "Es wird gerade ein anderes Programm instal");
 }
 
 TEST(AppleService, is_started_only_when_it_does_not_run) {
-  using Script = std::expected<proc::Output, std::string>;
+  using Script = model::Result<proc::Output>;
   const auto said = [](std::string out) {
     proc::Output o;
     o.out = std::move(out);
@@ -143,7 +143,7 @@ TEST(AppleService, is_started_only_when_it_does_not_run) {
   struct Case {
     std::optional<std::string> state;
     std::deque<Script> scripts;
-    std::deque<std::expected<std::int32_t, std::string>> net;
+    std::deque<model::Result<std::int32_t>> net;
     Outcome want;
     std::vector<std::string> calls;
   } cases[] = {

@@ -65,7 +65,9 @@ void inner(const std::string& which) {
   EXPECT_TRUE(tgt->received.empty());
   EXPECT_FALSE(l.connection_lost);
   EXPECT_TRUE(fs::is_empty(*tmp)) << "staging folder left behind";
-  if (which == "small") EXPECT_LE(free, 150 * MIB);
+  if (which == "small") {
+    EXPECT_LE(free, 150 * MIB);
+  }
 }
 
 TEST(SpaceCheck, staging_folder_on_a_small_tmpfs) {

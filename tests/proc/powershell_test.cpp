@@ -74,7 +74,7 @@ TEST(PowerShell, elevated_outcomes) {
     const char* name;
     std::string body;
     std::chrono::seconds limit;
-    std::expected<std::int32_t, std::string> want;
+    model::Result<std::int32_t> want;
   };
   const std::vector<Case> cases = {
       {"success", "exit 0\n", 10s, 0},

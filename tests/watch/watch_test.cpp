@@ -81,7 +81,7 @@ struct Fake {
       installs.emplace_back(id, elapsed());
       install_result(id, status);
     };
-    s.ensure_apple_service = [this]() -> std::expected<void, std::string> {
+    s.ensure_apple_service = [this]() -> model::Result<void> {
       ++service_starts;
       return {};
     };
@@ -225,7 +225,7 @@ TEST(Watch, failed_service_start_leaves_an_installation_begun_meanwhile) {
     rig.fake.usb = {APPLE};
     rig.fake.install_result = [](CompId, deps::DepStatus&) {};  // still running
     Services s = rig.fake.services();
-    s.ensure_apple_service = [&]() -> std::expected<void, std::string> {
+    s.ensure_apple_service = [&]() -> model::Result<void> {
       // The user starts the installation while the service start waits for its answer.
       if (user_installs) rig.shared.start_install(CompId::AppleDriver);
       return std::unexpected(std::string("Der Apple-Dienst startet nicht."));

@@ -36,7 +36,7 @@ Result<proc::Output> adb(const std::vector<std::string>& args, std::uint64_t lim
   auto tool = deps::adb_path();
   if (!tool) return model::fail(std::string(TOOLS_MISSING));
   auto run = proc::run(tool->string(), args, std::chrono::seconds(limit_s));
-  if (!run) return model::fail(std::move(run.error()));
+  if (!run) return std::unexpected(std::move(run.error()));
   return std::move(*run);
 }
 

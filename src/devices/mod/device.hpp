@@ -139,7 +139,7 @@ class Ctx {
 };
 
 // One kind's outcome of a device's final step: entries written, or why not.
-using FinishEntry = std::pair<ContentType, std::expected<std::uint64_t, std::string>>;
+using FinishEntry = std::pair<ContentType, model::Result<std::uint64_t>>;
 
 class Device {
  public:

@@ -20,7 +20,7 @@ std::string serial_of(portable::Manager& manager, const std::string& instance_id
 void describe_storage(portable::Manager& manager, DeviceInfo& info) {
   auto opened = open_device(manager, info.id);
   if (!opened) {
-    info.state = DevState::attention(opened.error());
+    info.state = DevState::attention(opened.error().text);
     return;
   }
   portable::Session& session = **opened;

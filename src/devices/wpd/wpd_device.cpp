@@ -31,7 +31,6 @@ ErrorKind kind_of(const portable::Failure& f) {
 
 std::unexpected<Error> file_error(const std::error_code& ec) { return std::unexpected(model::io_error(ec)); }
 
-std::unexpected<Error> canceled() { return model::fail(std::string(CANCELED), ErrorKind::Canceled); }
 
 // The result code in the form the read and write errors show it.
 std::string hresult(std::uint32_t code) { return fmt::format("HRESULT({})", portable::hex_code(code)); }
@@ -63,14 +62,14 @@ WpdKind wpd_kind_for(std::string_view file_name) {
   return {ContentType::GenericFile, ObjectFormat::Unspecified};
 }
 
-std::expected<std::unique_ptr<portable::Session>, std::string> open_device(portable::Manager& manager,
-                                                                           const std::string& device_id) {
+model::Result<std::unique_ptr<portable::Session>> open_device(portable::Manager& manager,
+                                                              const std::string& device_id) {
   auto session = manager.open(device_id, CLIENT_NAME);
   if (!session) return std::unexpected(fmt::format("Gerät lässt sich nicht öffnen: {}", failure_text(session.error())));
   return std::move(*session);
 }
 
-std::expected<std::vector<std::string>, std::string> children(portable::Session& session, const std::string& id) {
+model::Result<std::vector<std::string>> children(portable::Session& session, const std::string& id) {
   auto ids = session.children(id);
   if (!ids) return std::unexpected(failure_text(ids.error()));
   return std::move(*ids);
@@ -80,11 +79,11 @@ Result<void> WpdDevice::scan(const Ctx& ctx) {
   if (nodes_) return {};
   ctx.say(std::string(WALK_STATUS));
   auto session = open_device(manager_, info_.id);
-  if (!session) return model::fail(session.error());
+  if (!session) return std::unexpected(session.error());
   Opened dev{std::move(*session)};
 
   auto storages = children(*dev.session, std::string(portable::DEVICE_OBJECT_ID));
-  if (!storages) return model::fail(storages.error());
+  if (!storages) return std::unexpected(storages.error());
 
   std::vector<Node> found;
   for (std::size_t s = 0; s < storages->size(); ++s) {
@@ -96,7 +95,7 @@ Result<void> WpdDevice::scan(const Ctx& ctx) {
       const auto [id, path] = std::move(stack.back());
       stack.pop_back();
       auto kids = children(*dev.session, id);
-      if (!kids) return model::fail(kids.error());
+      if (!kids) return std::unexpected(kids.error());
       for (const std::string& kid : *kids) {
         if (kid.empty()) continue;
         auto values = dev->values(kid);
@@ -142,7 +141,7 @@ Result<void> WpdDevice::pull(ContentType, const FileItem& item, const std::files
   if (dest.has_parent_path()) std::filesystem::create_directories(dest.parent_path(), ec);
   if (ec) return file_error(ec);
   auto session = open_device(manager_, info_.id);
-  if (!session) return model::fail(session.error());
+  if (!session) return std::unexpected(session.error());
   Opened dev{std::move(*session)};
   auto out = platform::File::open(dest, platform::OpenMode::Write);
   if (!out) return file_error(out.error());
@@ -155,7 +154,7 @@ Result<void> WpdDevice::pull(ContentType, const FileItem& item, const std::files
 
   std::vector<std::byte> buf(buffer_size((*stream)->optimal_size()));
   while (true) {
-    if (ctx.canceled()) return canceled();
+    if (ctx.canceled()) return model::canceled();
     auto got = (*stream)->read(buf);
     if (!got) return model::fail(fmt::format("Lesefehler: {}", hresult(got.error().code)), kind_of(got.error()));
     if (*got == 0) break;
@@ -176,7 +175,7 @@ Result<void> WpdDevice::push(ContentType, const FileItem& item, const std::files
   const std::vector<std::string> segments(parts->begin(), parts->end() - 1);
 
   auto session = open_device(manager_, info_.id);
-  if (!session) return model::fail(session.error());
+  if (!session) return std::unexpected(session.error());
   Opened dev{std::move(*session)};
 
   std::string parent = storage_id_;
@@ -217,7 +216,7 @@ Result<void> WpdDevice::push(ContentType, const FileItem& item, const std::files
   std::vector<std::byte> buf(buffer_size(stream.optimal_size()));
   if (ctx.canceled()) {
     stream.revert();
-    return canceled();
+    return model::canceled();
   }
   while (true) {
     auto got = in->read(buf.data(), buf.size());
@@ -237,7 +236,7 @@ Result<void> WpdDevice::push(ContentType, const FileItem& item, const std::files
     }
     if (ctx.canceled()) {
       stream.revert();
-      return canceled();
+      return model::canceled();
     }
   }
 }

@@ -26,7 +26,6 @@ inline constexpr std::string_view NEEDS_DEBUGGING =
     "Dafür USB-Debugging am Handy aktivieren. Die Anleitung steht in der Gerätewahl.";
 inline constexpr std::string_view RECORDS_NOTE = "Dafür USB-Debugging am Handy aktivieren.";
 inline constexpr std::string_view NO_STORAGE = "Auf dem Gerät wurde kein Speicher gefunden.";
-inline constexpr std::string_view CANCELED = "Abgebrochen";
 inline constexpr std::string_view UNLOCK =
     "Entsperren Sie das Handy und erlauben Sie den Zugriff auf die Dateien.";
 
@@ -52,9 +51,9 @@ WpdKind wpd_kind_for(std::string_view file_name);
 
 // Opens a device with the client name; failures as the platform error text, a failed open as
 // "Gerät lässt sich nicht öffnen: {}".
-std::expected<std::unique_ptr<portable::Session>, std::string> open_device(portable::Manager& manager,
-                                                                           const std::string& device_id);
-std::expected<std::vector<std::string>, std::string> children(portable::Session& session, const std::string& id);
+model::Result<std::unique_ptr<portable::Session>> open_device(portable::Manager& manager,
+                                                              const std::string& device_id);
+model::Result<std::vector<std::string>> children(portable::Session& session, const std::string& id);
 
 class WpdDevice final : public Device {
  public:
