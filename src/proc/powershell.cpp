@@ -1,5 +1,4 @@
 #include <fmt/core.h>
-#include <mutex>
 
 #include "platform/powershell.hpp"
 #include "proc/proc.hpp"
@@ -7,15 +6,8 @@
 namespace velunor::proc {
 namespace {
 
-std::mutex override_mutex;
-std::optional<std::string> override_program;
-
-model::Result<Output> run_powershell(const std::vector<std::string>& args, std::chrono::seconds limit) {
-  std::optional<std::string> program;
-  {
-    std::lock_guard lock(override_mutex);
-    program = override_program;
-  }
+model::Result<Output> run_powershell(const std::vector<std::string>& args, std::chrono::seconds limit,
+                                     std::optional<std::string> program) {
   if (!program) {
     auto platform_program = platform::powershell_program();
     if (!platform_program) {
@@ -73,20 +65,16 @@ model::Result<std::int32_t> elevated_outcome(const Output& run) {
   return run.code;
 }
 
-model::Result<Output> powershell(const std::string& script, std::chrono::seconds limit) {
-  return run_powershell(powershell_args(script), limit);
+model::Result<Output> powershell(const std::string& script, std::chrono::seconds limit,
+                                 const std::optional<std::string>& shell) {
+  return run_powershell(powershell_args(script), limit, shell);
 }
 
 model::Result<std::int32_t> run_elevated(const std::string& program, const std::string& args,
-                                         std::chrono::seconds limit) {
-  auto run = run_powershell(elevated_args(program, args), limit);
+                                         std::chrono::seconds limit, const std::optional<std::string>& shell) {
+  auto run = run_powershell(elevated_args(program, args), limit, shell);
   if (!run) return std::unexpected(run.error());
   return elevated_outcome(*run);
-}
-
-void override_powershell(std::optional<std::string> program) {
-  std::lock_guard lock(override_mutex);
-  override_program = std::move(program);
 }
 
 }  // namespace velunor::proc

@@ -37,16 +37,19 @@ model::Result<Output> run(const std::string& program, const std::vector<std::str
                           std::chrono::seconds limit);
 
 // PowerShell. This platform has none: the runner answers as a Windows machine without
-// PowerShell would, with the start-failure text, unless override_powershell names a program.
+// PowerShell would, with the start-failure text. `shell` starts in place of the platform's
+// PowerShell when given (tests pass a scripted fake).
 
 // Runs the script with PowerShell's output forced to UTF-8. The output is not interpreted.
-model::Result<Output> powershell(const std::string& script, std::chrono::seconds limit);
+model::Result<Output> powershell(const std::string& script, std::chrono::seconds limit,
+                                 const std::optional<std::string>& shell = std::nullopt);
 
 // Runs `program` with administrator rights through PowerShell and waits for it. The elevated
 // program's exit code (-1 when none is available), or "Die Installation hat zu lange gedauert."
 // or "Die Nachfrage von Windows wurde abgelehnt." or the start-failure text.
 model::Result<std::int32_t> run_elevated(const std::string& program, const std::string& args,
-                                         std::chrono::seconds limit);
+                                         std::chrono::seconds limit,
+                                         const std::optional<std::string>& shell = std::nullopt);
 
 // The pieces of those two, kept apart so that they can be checked without PowerShell.
 inline constexpr std::string_view POWERSHELL = "powershell.exe";
@@ -58,9 +61,5 @@ std::string ps_quote_escape(std::string_view text);
 std::vector<std::string> powershell_args(const std::string& script);
 std::vector<std::string> elevated_args(const std::string& program, const std::string& args);
 model::Result<std::int32_t> elevated_outcome(const Output& run);
-
-// Makes powershell and run_elevated start `program` in place of the platform's PowerShell (a
-// scripted fake in tests); nullopt goes back to the platform's.
-void override_powershell(std::optional<std::string> program);
 
 }  // namespace velunor::proc

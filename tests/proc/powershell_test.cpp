@@ -23,10 +23,6 @@ fs::path fake_program(const fs::path& dir, const std::string& body) {
   return p;
 }
 
-struct Restore {
-  ~Restore() { override_powershell(std::nullopt); }
-};
-
 TEST(PowerShell, machine_without_powershell_gives_the_start_failure) {
   auto r = powershell("Get-Service", 5s);
   ASSERT_FALSE(r.has_value());
@@ -37,11 +33,10 @@ TEST(PowerShell, machine_without_powershell_gives_the_start_failure) {
 }
 
 TEST(PowerShell, arguments_and_utf8_prefix) {
-  Restore restore;
   const test::Scratch dir_scratch("ps-args");
   const fs::path& dir = dir_scratch.path();
-  override_powershell(fake_program(dir, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n").string());
-  auto r = powershell("Write-Output 'ä'", 10s);
+  const auto fake = fake_program(dir, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n").string();
+  auto r = powershell("Write-Output 'ä'", 10s, fake);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out,
             "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n"
@@ -86,13 +81,11 @@ TEST(PowerShell, elevated_outcomes) {
       {"case matters", "echo 'CANCELED' >&2; exit 5\n", 10s, 5},
       {"too long", "sleep 30\n", 1s, std::unexpected(std::string("Die Installation hat zu lange gedauert."))},
   };
-  Restore restore;
   const test::Scratch dir_scratch("ps-elevated");
   const fs::path& dir = dir_scratch.path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    override_powershell(fake_program(dir, c.body).string());
-    EXPECT_EQ(run_elevated("msiexec.exe", "/i x.msi", c.limit), c.want);
+    EXPECT_EQ(run_elevated("msiexec.exe", "/i x.msi", c.limit, fake_program(dir, c.body).string()), c.want);
   }
   // Windows exit codes are 32 bits wide; a POSIX fake cannot exit with 3010.
   Output reboot;

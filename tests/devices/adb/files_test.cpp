@@ -121,11 +121,11 @@ TEST_F(Files, AppsFromTheScriptUnderARealShell) {
   fs::path pm = phone.phone() / "bin" / "pm";
   fs::copy_file(fs::path(VELUNOR_TEST_DIR) / "fixtures" / "pm.sh", pm);
   fs::permissions(pm, fs::perms::owner_all);
-  test::write_bytes(phone.phone() / "data/app/~~Q1==/com.whatsapp-A==/base.apk", std::string(1000, 'a'));
-  test::write_bytes(phone.phone() / "data/app/~~Q1==/com.whatsapp-A==/split_config.de.apk", std::string(234, 'b'));
-  test::write_bytes(phone.phone() / "data/app/~~Q2==/org.telegram.messenger-B==/base.apk", std::string(50, 'c'));
-  test::write_bytes(phone.phone() / "data/app/~~Q3==/org.side-C==/base.apk", std::string(7, 'd'));
-  test::write_bytes(phone.phone() / "pm_list",
+  test::write_file(phone.phone() / "data/app/~~Q1==/com.whatsapp-A==/base.apk", std::string(1000, 'a'));
+  test::write_file(phone.phone() / "data/app/~~Q1==/com.whatsapp-A==/split_config.de.apk", std::string(234, 'b'));
+  test::write_file(phone.phone() / "data/app/~~Q2==/org.telegram.messenger-B==/base.apk", std::string(50, 'c'));
+  test::write_file(phone.phone() / "data/app/~~Q3==/org.side-C==/base.apk", std::string(7, 'd'));
+  test::write_file(phone.phone() / "pm_list",
                     "package:@PHONE@/data/app/~~Q1==/com.whatsapp-A==/base.apk=com.whatsapp  installer=com.android.vending\n"
                     "package:@PHONE@/data/app/~~Q2==/org.telegram.messenger-B==/base.apk=org.telegram.messenger "
                     "installer=org.fdroid.fdroid\n"
@@ -142,7 +142,7 @@ TEST_F(Files, AppsFromTheScriptUnderARealShell) {
                                           {"org.telegram.messenger", "org.telegram.messenger", 50},
                                           {"org.side", "org.side", 7},
                                           {"org.gone", "org.gone", 0}}));
-  std::string pm_args = test::read_bytes(phone.phone() / "pm.args");
+  std::string pm_args = test::read_file(phone.phone() / "pm.args");
   EXPECT_EQ(pm_args, std::string("list\0packages\0-3\0-f\0-i\0", 23));
   EXPECT_EQ(phone.pushed_scripts().at(0), APP_LIST_SCRIPT);
 }
@@ -252,10 +252,10 @@ TEST_F(Files, AppPullTakesEveryPackageFile) {
 
 TEST_F(Files, AppInstall) {
   fs::path one = local() / "one", many = local() / "many", none = local() / "none";
-  test::write_bytes(one / "base.apk", "x");
-  test::write_bytes(one / "readme.txt", "x");
-  for (std::string f : {"split_b.apk", "base.apk", "split_a.apk", "UPPER.APK"}) test::write_bytes(many / f, "x");
-  test::write_bytes(none / "BASE.APK", "x");
+  test::write_file(one / "base.apk", "x");
+  test::write_file(one / "readme.txt", "x");
+  for (std::string f : {"split_b.apk", "base.apk", "split_a.apk", "UPPER.APK"}) test::write_file(many / f, "x");
+  test::write_file(none / "BASE.APK", "x");
   const std::string s = phone.serial();
   const std::string m = many.string() + "/";
   phone.answer({"-s", s, "install", "-r", "-g", (one / "base.apk").string()}, {"Performing Streamed Install\nSuccess\n"});

@@ -299,9 +299,9 @@ TEST_F(Writing, ScriptRunsAndTheirFailures) {
   // A file of the same name in the temporary folder is left alone; the script goes under another name.
   auto tmp = platform::temp_dir().value();
   auto planted = tmp / fmt::format("tuvik_{}_{}.sh", platform::process_id(), phone.serial());
-  test::write_bytes(planted, "KEEP");
+  test::write_file(planted, "KEEP");
   EXPECT_EQ(dev.run_script("echo zwei\n", 30).value(), "zwei\n\n");
-  EXPECT_EQ(test::read_bytes(planted), "KEEP");
+  EXPECT_EQ(test::read_file(planted), "KEEP");
   EXPECT_NE(phone.calls().back().size(), 0u);
   std::filesystem::remove(planted);
 

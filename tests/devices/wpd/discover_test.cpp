@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/wpd/wpd_device.hpp"
-#include "platform/portable_memory.hpp"
+#include "support/portable_memory.hpp"
 
 namespace velunor::devices::wpd {
 namespace {

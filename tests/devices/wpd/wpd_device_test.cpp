@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/portable_memory.hpp"
+#include "support/portable_memory.hpp"
 #include "wpd_test_util.hpp"
 
 namespace velunor::devices::wpd {
@@ -225,7 +225,7 @@ TEST(WpdPull, copies_the_object_into_a_new_local_file) {
   const auto dest = tmp.dir() / "stage" / "bilder" / "IMG.JPG";
   tmp.write("old", "");
   ASSERT_TRUE(p.wpd.pull(model::ContentType::Pictures, FileItem{"DCIM/Camera/IMG.JPG", p.img, 10}, dest, p.ctx));
-  EXPECT_EQ(testing::slurp(dest), big);
+  EXPECT_EQ(testing::read_file(dest), big);
   EXPECT_EQ(p.dev.open_sessions, 0);
 }
 

@@ -1,40 +1,24 @@
 #pragma once
-// A private scratch folder per test and small file helpers.
-#include <stdlib.h>
-
+// The shared scratch folder, with a shortcut that writes a file into it.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::devices::wpd::testing {
 
-class Scratch {
+class Scratch : public velunor::test::Scratch {
  public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velunor-wpd-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
+  Scratch() : velunor::test::Scratch("wpd") {}
+  const std::filesystem::path& dir() const { return path(); }
   std::filesystem::path write(const std::string& name, const std::string& data) const {
-    auto p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << data;
+    auto p = path() / name;
+    velunor::test::write_file(p, data);
     return p;
   }
-
- private:
-  std::filesystem::path dir_;
 };
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velunor::test::read_file;
 
 }  // namespace velunor::devices::wpd::testing

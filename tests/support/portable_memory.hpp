@@ -1,6 +1,6 @@
 #pragma once
-// An in-memory portable-device service: devices with object trees that tests build and inspect,
-// and failures they switch on per call. Not thread-safe; one test thread uses it.
+// An in-memory portable-device service for tests: devices with object trees that tests build and
+// inspect, and failures they switch on per call. Not thread-safe; one test thread uses it.
 #include <cstdint>
 #include <map>
 #include <optional>

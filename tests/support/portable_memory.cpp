@@ -1,4 +1,4 @@
-#include "platform/portable_memory.hpp"
+#include "support/portable_memory.hpp"
 
 #include <algorithm>
 #include <cstring>
