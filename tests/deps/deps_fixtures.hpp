@@ -24,13 +24,11 @@
 #include "support/files.hpp"
 #include "support/scratch.hpp"
 
-namespace velunor::testing {
+namespace velunor::test {
 namespace fs = std::filesystem;
 
 // Shared test ground: a fresh folder per test, whole files as bytes.
-using TempDir = test::Scratch;
-using test::read_file;
-using test::write_file;
+using TempDir = Scratch;
 
 inline std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -150,4 +148,4 @@ inline void sign_file(const std::pair<fs::path, fs::path>& signer, const fs::pat
                  q(out)));
 }
 
-}  // namespace velunor::testing
+}  // namespace velunor::test

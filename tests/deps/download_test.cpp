@@ -9,9 +9,9 @@
 namespace velunor::deps {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using test::TempDir;
+using test::read_file;
+using test::write_file;
 
 constexpr const char* FAILED = "Download fehlgeschlagen. Überprüfen Sie die Internet-Verbindung. ({})";
 
@@ -26,8 +26,8 @@ class DownloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    ca_ = new testing::TestCa(dir_->path() / "ca");
-    server_ = new testing::HttpsServer(*ca_);
+    ca_ = new test::TestCa(dir_->path() / "ca");
+    server_ = new test::HttpsServer(*ca_);
     auto& r = server_->routes();
     r.Get("/good", [](const httplib::Request& req, httplib::Response& res) {
       count("/good", req);
@@ -112,8 +112,8 @@ class DownloadTest : public ::testing::Test {
 
   TempDir work_;
   static inline TempDir* dir_ = nullptr;
-  static inline testing::TestCa* ca_ = nullptr;
-  static inline testing::HttpsServer* server_ = nullptr;
+  static inline test::TestCa* ca_ = nullptr;
+  static inline test::HttpsServer* server_ = nullptr;
   static inline std::mutex mu_;
   static inline std::map<std::string, int> hits_;
   static inline std::vector<std::string> agents_;
@@ -288,7 +288,7 @@ TEST(Sha256, digest_is_lower_case_hex_or_the_system_text) {
   EXPECT_EQ(sha256_file(dir / "leer").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // Longer than one read: checked against openssl.
   write_file(dir / "gross", pattern(200000));
-  const auto cmd = fmt::format("openssl dgst -sha256 -r {} > {}", testing::q(dir / "gross"), testing::q(dir / "d.txt"));
+  const auto cmd = fmt::format("openssl dgst -sha256 -r {} > {}", test::q(dir / "gross"), test::q(dir / "d.txt"));
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(sha256_file(dir / "gross").value(), read_file(dir / "d.txt").substr(0, 64));
   EXPECT_EQ(sha256_file(dir / "fehlt").error(), "No such file or directory");

@@ -14,7 +14,7 @@
 #include "deps/locations.hpp"
 #include "deps/signer.hpp"
 
-namespace velunor::testing {
+namespace velunor::test {
 namespace fs = std::filesystem;
 using deps::CompId;
 using deps::CompState;
@@ -103,4 +103,4 @@ struct FakeHost : deps::InstallHost {
   }
 };
 
-}  // namespace velunor::testing
+}  // namespace velunor::test

@@ -18,10 +18,10 @@
 namespace velunor::deps {
 namespace {
 namespace fs = std::filesystem;
-using testing::FakeHost;
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using test::FakeHost;
+using test::TempDir;
+using test::read_file;
+using test::write_file;
 using std::chrono::seconds;
 
 constexpr const char* FAILED = "Download fehlgeschlagen. Überprüfen Sie die Internet-Verbindung. ({})";
@@ -68,8 +68,8 @@ class InstallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    ca_ = new testing::TestCa(dir_->path() / "ca");
-    server_ = new testing::HttpsServer(*ca_);
+    ca_ = new test::TestCa(dir_->path() / "ca");
+    server_ = new test::HttpsServer(*ca_);
     server_->routes().Get(R"(/files/(.+))", [](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       if (watched_) at_request_.push_back(watched_->get(CompId::IosTools));
@@ -116,8 +116,8 @@ class InstallTest : public ::testing::Test {
   DepStatus status_;
 
   static inline TempDir* dir_ = nullptr;
-  static inline testing::TestCa* ca_ = nullptr;
-  static inline testing::HttpsServer* server_ = nullptr;
+  static inline test::TestCa* ca_ = nullptr;
+  static inline test::HttpsServer* server_ = nullptr;
   static inline std::mutex mu_;
   static inline std::map<std::string, std::string> files_;
   static inline DepStatus* watched_ = nullptr;  // whose state the server notes at each request
@@ -172,11 +172,11 @@ TEST_F(InstallTest, android_tools_unpacked_only_in_part_are_still_checked) {
 
 TEST_F(InstallTest, android_tools_signed_by_another_publisher_never_stay) {
   TempDir keys;
-  const auto google = testing::code_signer(*ca_, "google", "/O=Google LLC/CN=Google LLC");
-  const auto other = testing::code_signer(*ca_, "andere", "/O=Google LLC/CN=Google LLC Tools");
-  write_file(keys / "plain", testing::tiny_pe());
-  testing::sign_file(google, keys / "plain", keys / "google");
-  testing::sign_file(other, keys / "plain", keys / "other");
+  const auto google = test::code_signer(*ca_, "google", "/O=Google LLC/CN=Google LLC");
+  const auto other = test::code_signer(*ca_, "andere", "/O=Google LLC/CN=Google LLC Tools");
+  write_file(keys / "plain", test::tiny_pe());
+  test::sign_file(google, keys / "plain", keys / "google");
+  test::sign_file(other, keys / "plain", keys / "other");
   host_.real_signatures = ca_->cert;
   host_.detected[CompId::AndroidTools] = CompState::ready("installiert");
 

@@ -8,7 +8,7 @@
 namespace velunor::deps {
 namespace {
 namespace fs = std::filesystem;
-using testing::FakeHost;
+using test::FakeHost;
 using Outcome = model::Result<void>;
 
 Outcome ok() { return {}; }
@@ -118,9 +118,9 @@ TEST(InfCatalog, names_the_catalogue_of_the_version_section) {
 }
 
 TEST(InstallMsi, checks_the_signer_before_anything_runs) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const fs::path pkg = dir / "AppleMobileDeviceSupport64.msi";
-  testing::write_file(pkg, "msi");
+  test::write_file(pkg, "msi");
   FakeHost host;
   EXPECT_EQ(install_msi(pkg, host), err("Die Unterschrift des Apple-Pakets ist nicht gültig."));
   EXPECT_FALSE(host.called("elevated"));
@@ -183,14 +183,14 @@ TEST(AppleService, is_started_only_when_it_does_not_run) {
 }
 
 TEST(SystemHost, answers_as_a_windows_machine_without_the_installer_services) {
-  testing::TempDir dir;
+  test::TempDir dir;
   SystemHost host;
   const auto elevated = host.run_elevated("msiexec.exe", "/i \"x.msi\" /qn /norestart", std::chrono::seconds(5));
   ASSERT_FALSE(elevated);
   EXPECT_EQ(elevated.error(), "msiexec.exe konnte nicht gestartet werden: No such file or directory");
   EXPECT_EQ(host.winget(), std::nullopt);
   EXPECT_EQ(winget_install("Google.PlatformTools"), err("winget ist nicht vorhanden"));
-  testing::write_file(dir / "p.msi", "unsigniert");
+  test::write_file(dir / "p.msi", "unsigniert");
   EXPECT_EQ(install_msi(dir / "p.msi"), err("Die Unterschrift des Apple-Pakets ist nicht gültig."));
 }
 

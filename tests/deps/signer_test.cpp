@@ -7,9 +7,9 @@
 namespace velunor::deps {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using test::TempDir;
+using test::read_file;
+using test::write_file;
 
 // Small Windows programs signed with certificates of a test authority and of a foreign one.
 class SignerTest : public ::testing::Test {
@@ -17,13 +17,13 @@ class SignerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     const fs::path d = dir_->path();
-    testing::TestCa ca(d / "ca");
-    testing::TestCa foreign(d / "fremd", "Fremde CA");
+    test::TestCa ca(d / "ca");
+    test::TestCa foreign(d / "fremd", "Fremde CA");
     ca_ = ca.cert;
-    write_file(d / "plain.exe", testing::tiny_pe());
+    write_file(d / "plain.exe", test::tiny_pe());
     struct Signer {
       std::string file;
-      const testing::TestCa* by;
+      const test::TestCa* by;
       std::string subject;
     } signers[] = {
         {"apple.exe", &ca, "/C=US/O=Apple Inc./CN=Apple Inc."},
@@ -33,17 +33,17 @@ class SignerTest : public ::testing::Test {
         {"foreign.exe", &foreign, "/O=Apple Inc./CN=Apple Inc."},
     };
     for (const auto& s : signers) {
-      const auto cert = testing::code_signer(*s.by, fs::path(s.file).stem().string(), s.subject);
-      testing::sign_file(cert, d / "plain.exe", d / s.file);
+      const auto cert = test::code_signer(*s.by, fs::path(s.file).stem().string(), s.subject);
+      test::sign_file(cert, d / "plain.exe", d / s.file);
     }
     // A forged primary signature with a valid foreign one nested below it, and the other way round.
-    const auto forged = testing::code_signer(foreign, "forged", "/O=Apple Inc./CN=Apple Inc.");
-    const auto evil = testing::code_signer(ca, "evil", "/CN=Evil Corp");
-    testing::sign_file(forged, d / "plain.exe", d / "forged.exe");
-    testing::sh(fmt::format("osslsigncode sign -nest -certs {} -key {} -in {} -out {}", testing::q(evil.first),
-                            testing::q(evil.second), testing::q(d / "forged.exe"), testing::q(d / "forged-nest.exe")));
-    testing::sh(fmt::format("osslsigncode sign -nest -certs {} -key {} -in {} -out {}", testing::q(forged.first),
-                            testing::q(forged.second), testing::q(d / "apple.exe"), testing::q(d / "apple-nest.exe")));
+    const auto forged = test::code_signer(foreign, "forged", "/O=Apple Inc./CN=Apple Inc.");
+    const auto evil = test::code_signer(ca, "evil", "/CN=Evil Corp");
+    test::sign_file(forged, d / "plain.exe", d / "forged.exe");
+    test::sh(fmt::format("osslsigncode sign -nest -certs {} -key {} -in {} -out {}", test::q(evil.first),
+                            test::q(evil.second), test::q(d / "forged.exe"), test::q(d / "forged-nest.exe")));
+    test::sh(fmt::format("osslsigncode sign -nest -certs {} -key {} -in {} -out {}", test::q(forged.first),
+                            test::q(forged.second), test::q(d / "apple.exe"), test::q(d / "apple-nest.exe")));
     // Signed, then one byte of the program changed.
     std::string bytes = read_file(d / "apple.exe");
     bytes[0x200] = '\x90';
@@ -95,12 +95,12 @@ TEST_F(SignerTest, the_program_trusts_the_systems_authorities_only) {
 
 TEST(SignerCommonName, reads_certificates_and_refuses_what_is_not_one) {
   TempDir dir;
-  testing::TestCa ca(dir / "ca");
-  const auto [cert, key] = testing::code_signer(ca, "s", "/O=Apple Inc./CN=Apple Inc.");
-  testing::sh(fmt::format("openssl x509 -in {} -outform DER -out {}", testing::q(cert), testing::q(dir / "s.der")));
+  test::TestCa ca(dir / "ca");
+  const auto [cert, key] = test::code_signer(ca, "s", "/O=Apple Inc./CN=Apple Inc.");
+  test::sh(fmt::format("openssl x509 -in {} -outform DER -out {}", test::q(cert), test::q(dir / "s.der")));
   EXPECT_EQ(signer_common_name(read_file(dir / "s.der")), "Apple Inc.");
-  const auto [two, key2] = testing::code_signer(ca, "zwei", "/CN=Apple Inc./CN=Evil");
-  testing::sh(fmt::format("openssl x509 -in {} -outform DER -out {}", testing::q(two), testing::q(dir / "zwei.der")));
+  const auto [two, key2] = test::code_signer(ca, "zwei", "/CN=Apple Inc./CN=Evil");
+  test::sh(fmt::format("openssl x509 -in {} -outform DER -out {}", test::q(two), test::q(dir / "zwei.der")));
   EXPECT_EQ(signer_common_name(read_file(dir / "zwei.der")), std::nullopt);
   EXPECT_EQ(signer_common_name("kein DER"), std::nullopt);
   EXPECT_EQ(signer_common_name(""), std::nullopt);

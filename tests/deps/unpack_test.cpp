@@ -8,9 +8,9 @@
 namespace velunor::deps {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using test::TempDir;
+using test::read_file;
+using test::write_file;
 
 struct Entry {
   std::string name;

@@ -21,7 +21,7 @@ class FileCopy : public ::testing::Test {
   const fs::path dir_ = scratch_.path();
 };
 
-TEST_F(FileCopy, NewAndReplacedFilesGetTheSourceBytesAndNoTemporaryFileStays) {
+TEST_F(FileCopy, new_and_replaced_files_get_the_source_bytes_and_no_temporary_file_stays) {
   put(dir_ / "src", "neu");
   put(dir_ / "alt/ziel.jpg", "viel längerer alter Inhalt");
   put(dir_ / "alt/ziel.teil", "Rest");
@@ -34,7 +34,7 @@ TEST_F(FileCopy, NewAndReplacedFilesGetTheSourceBytesAndNoTemporaryFileStays) {
   }
 }
 
-TEST_F(FileCopy, FailuresKeepTheOldDestination) {
+TEST_F(FileCopy, failures_keep_the_old_destination) {
   put(dir_ / "src", "neu");
   put(dir_ / "ziel", "alt");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -64,7 +64,7 @@ TEST_F(FileCopy, FailuresKeepTheOldDestination) {
   EXPECT_TRUE(fs::exists(dir_ / "gesperrt.teil/x"));
 }
 
-TEST_F(FileCopy, OntoItselfChangesNothing) {
+TEST_F(FileCopy, onto_itself_changes_nothing) {
   put(dir_ / "echt/a", "bild");
   fs::create_hard_link(dir_ / "echt/a", dir_ / "echt/b");
   fs::create_directory_symlink(dir_ / "echt", dir_ / "verweis");

@@ -10,7 +10,7 @@ using test::FakeAdb;
 using test::fixture;
 using namespace std::chrono_literals;
 
-TEST(Quoting, ValuesAreSingleQuotedForThePhoneShell) {
+TEST(Quoting, values_are_single_quoted_for_the_phone_shell) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "''"},
       {"Anna", "'Anna'"},
@@ -22,7 +22,7 @@ TEST(Quoting, ValuesAreSingleQuotedForThePhoneShell) {
   for (const auto& [in, out] : cases) EXPECT_EQ(sh_quote(in), out) << in;
 }
 
-TEST(ShortError, PicksTheTellingLine) {
+TEST(ShortError, picks_the_telling_line) {
   const std::string long_line(300, 'x');
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Performing Streamed Install\nadb: failed to install a.apk: Failure [INSTALL_FAILED_USER_RESTRICTED: Install "
@@ -45,7 +45,7 @@ TEST(ShortError, PicksTheTellingLine) {
   EXPECT_EQ(short_error(umlauts), expected);
 }
 
-TEST(DeviceList, EntriesAfterTheHeader) {
+TEST(DeviceList, entries_after_the_header) {
   EXPECT_EQ(parse_devices(fixture("devices.txt")),
             (std::vector<AdbEntry>{{"R58N12ABCDE", "device"}, {"emulator-5554", "offline"},
                                    {"9A281FFAZ004PX", "unauthorized"}}));
@@ -54,7 +54,7 @@ TEST(DeviceList, EntriesAfterTheHeader) {
   EXPECT_TRUE(parse_devices("R58N12ABCDE\tdevice\n").empty());
 }
 
-TEST(Description, PropertiesAndStorage) {
+TEST(Description, properties_and_storage) {
   auto props = parse_getprop(fixture("getprop.txt") + "[ro.product.model]: [SM-G991B]]]\n[broken line\n");
   EXPECT_EQ(props["ro.product.manufacturer"], "samsung");
   EXPECT_EQ(props["ro.product.model"], "SM-G991B");
@@ -71,7 +71,7 @@ TEST(Description, PropertiesAndStorage) {
   for (const auto& [text, total, free] : df) EXPECT_EQ(parse_df(text), std::make_pair(total, free)) << text;
 }
 
-TEST(Description, WaitingTextsFollowTheFirstSeenTime) {
+TEST(Description, waiting_texts_follow_the_first_seen_time) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::string allow = "Tippen Sie am Handy auf „Zulassen“, um USB-Debugging für diesen Computer zu erlauben.";
   const std::string allow_late =
@@ -94,7 +94,7 @@ TEST(Description, WaitingTextsFollowTheFirstSeenTime) {
             DevState::attention("Gerät antwortet noch nicht (offline). Trennen Sie es und verbinden Sie es wieder."));
 }
 
-TEST(Description, ReadyPhoneIsAskedAndClearsItsWaitingTime) {
+TEST(Description, ready_phone_is_asked_and_clears_its_waiting_time) {
   FakeAdb phone("WAIT-R1");
   const auto t0 = std::chrono::steady_clock::now();
   describe({"WAIT-R1", "unauthorized"}, t0 - 120s);
@@ -117,7 +117,7 @@ TEST(Description, ReadyPhoneIsAskedAndClearsItsWaitingTime) {
             "Tippen Sie am Handy auf „Zulassen“, um USB-Debugging für diesen Computer zu erlauben.");
 }
 
-TEST(Description, SilentPhoneKeepsTheDefaults) {
+TEST(Description, silent_phone_keeps_the_defaults) {
   FakeAdb phone("SILENT1");
   phone.shell("getprop", {"", "error: device 'SILENT1' not found\n", 1});
   phone.shell("settings get global device_name", "Annas Handy\n");
@@ -129,7 +129,7 @@ TEST(Description, SilentPhoneKeepsTheDefaults) {
   EXPECT_EQ(d.total_bytes, 0u);
 }
 
-TEST(Discovery, DescribesOnceAndCachesOnlyReadyPhones) {
+TEST(Discovery, describes_once_and_caches_only_ready_phones) {
   FakeAdb phone("R58N12ABCDE");
   phone.answer({"devices"}, {fixture("devices.txt"), "", 0, true});
   phone.answer({"devices"}, {fixture("devices.txt"), "", 0, true});
@@ -159,7 +159,7 @@ TEST(Discovery, DescribesOnceAndCachesOnlyReadyPhones) {
   EXPECT_TRUE(cache.empty());
 }
 
-TEST(Discovery, MissingOrSilentToolListsNothing) {
+TEST(Discovery, missing_or_silent_tool_lists_nothing) {
   FakeAdb phone;
   platform::set_env("PATH", (phone.dir() / "nothing").string());
   DiscoveryCache cache;
@@ -169,7 +169,7 @@ TEST(Discovery, MissingOrSilentToolListsNothing) {
   EXPECT_TRUE(ensure_server().has_value());
 }
 
-TEST(Shell, TimeOutNamesTheCommand) {
+TEST(Shell, time_out_names_the_command) {
   FakeAdb phone;
   phone.shell("dumpsys power", {"late\n", "", 0, false, 5});
   auto r = shell(phone.serial(), "dumpsys power", 1);
@@ -188,7 +188,7 @@ struct FakeClock {
   }
 };
 
-TEST(Server, AttemptsAndTheirLimit) {
+TEST(Server, attempts_and_their_limit) {
   struct Case {
     const char* name;
     std::vector<std::string> start_texts;  // what each start attempt prints on standard error

@@ -18,7 +18,7 @@ const std::string CARD =
     "Es befindet sich eine Speicherkarte im Quellgerät. Falls Sie die gleiche Karte im Zielgerät benutzen möchten, "
     "entfernen Sie sie vor der Übertragung, um Duplikate zu verhindern.";
 
-TEST(CheckReaders, Users) {
+TEST(CheckReaders, users) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {fixture("dumpsys_user.txt"), 2},
       {"UserInfo{0:A:13}\n\n  UserInfo{10:W:1030}\n  Type: android.os.usertype.profile.MANAGED\n", 1},
@@ -28,7 +28,7 @@ TEST(CheckReaders, Users) {
   for (const auto& [text, n] : cases) EXPECT_EQ(count_users(text), n) << text;
 }
 
-TEST(CheckReaders, CompanyPolicy) {
+TEST(CheckReaders, company_policy) {
   const std::string head = "Current Device Policy Manager state:\n";
   const std::vector<std::pair<std::string, bool>> cases = {
       {fixture("dumpsys_device_policy.txt"), false},
@@ -48,7 +48,7 @@ TEST(CheckReaders, CompanyPolicy) {
   for (const auto& [text, managed] : cases) EXPECT_EQ(company_managed(text), managed) << text;
 }
 
-TEST(CheckReaders, ScreenAndStorage) {
+TEST(CheckReaders, screen_and_storage) {
   EXPECT_TRUE(screen_off(fixture("dumpsys_power.txt")));
   EXPECT_FALSE(screen_off("  mScreenOn=true\n  Display Power: state=OFF\n"));
   EXPECT_TRUE(screen_off("Display Power: state=OFF\n"));
@@ -58,7 +58,7 @@ TEST(CheckReaders, ScreenAndStorage) {
   EXPECT_TRUE(memory_card("emulated\n1A2B-3C4D\nself\n"));
 }
 
-TEST(Checks, NoticesForEachRole) {
+TEST(Checks, notices_for_each_role) {
   FakeAdb phone;
   AdbDevice dev{DeviceInfo{.id = phone.serial()}};
   phone.shell("getprop ro.build.version.sdk", "33\r\n");
@@ -80,7 +80,7 @@ TEST(Checks, NoticesForEachRole) {
                                  {CARD, NoticeLevel::Info}}));
 }
 
-TEST(Checks, SkippedChecksAndWaitingPhones) {
+TEST(Checks, skipped_checks_and_waiting_phones) {
   {
     FakeAdb phone;
     AdbDevice dev{DeviceInfo{.id = phone.serial()}};
@@ -101,7 +101,7 @@ TEST(Checks, SkippedChecksAndWaitingPhones) {
   }
 }
 
-TEST(Kinds, EverythingButBookmarks) {
+TEST(Kinds, everything_but_bookmarks) {
   AdbDevice dev{DeviceInfo{.id = "X"}};
   for (auto kind : model::ALL_KINDS) {
     if (kind == ContentType::Bookmarks) {

@@ -15,14 +15,14 @@ using test::FakeAdb;
 using test::fixture;
 using Args = std::vector<std::string>;
 
-TEST(FileReaders, ScanLines) {
+TEST(FileReaders, scan_lines) {
   auto pairs = parse_file_lines(fixture("find.txt") + "9|/sdcard/x.txt\r\nkein strich\n");
   ASSERT_EQ(pairs.size(), 10u);
   EXPECT_EQ(pairs[1], (std::pair<std::uint64_t, std::string>{1024, "/sdcard/DCIM/Camera/VID|mit Strich.mp4"}));
   EXPECT_EQ(pairs.back(), (std::pair<std::uint64_t, std::string>{9, "/sdcard/x.txt"}));
 }
 
-TEST(FileReaders, AppLinesAndFilter) {
+TEST(FileReaders, app_lines_and_filter) {
   EXPECT_EQ(parse_app_lines("123|com.whatsapp|com.android.vending\r\n"
                             " 5 | org.x |  ?  \n"
                             "7|org.y\n"
@@ -40,7 +40,7 @@ TEST(FileReaders, AppLinesAndFilter) {
             (std::vector<std::pair<std::string, std::string>>{{"com.a", "com.android.vending"}, {"org.b", "?"}}));
 }
 
-TEST(FileReaders, DiskstatsSizes) {
+TEST(FileReaders, diskstats_sizes) {
   EXPECT_EQ(parse_diskstats_app_sizes(fixture("diskstats.txt")),
             (std::map<std::string, std::uint64_t>{
                 {"com.whatsapp", 150000000}, {"org.telegram.messenger", 0}, {"com.spotify.music", 98000000}}));
@@ -58,7 +58,7 @@ class Files : public ::testing::Test {
   fs::path local() const { return phone.dir() / "computer"; }
 };
 
-TEST_F(Files, OneScanServesEveryKind) {
+TEST_F(Files, one_scan_serves_every_kind) {
   phone.shell(std::string(FILE_SCAN), {fixture("find.txt"), "", 1});
   Ctx ctx;
   auto pics = dev.list_files(ContentType::Pictures, ctx);
@@ -78,7 +78,7 @@ TEST_F(Files, OneScanServesEveryKind) {
                                     "find /sdcard/ -maxdepth 5 -type f -exec stat -c '%s|%n' {} + 2>/dev/null"}));
 }
 
-TEST_F(Files, FailedScansAreErrorsAndScanAgain) {
+TEST_F(Files, failed_scans_are_errors_and_scan_again) {
   struct Case {
     const char* name;
     FakeAdb::Reply reply;
@@ -117,7 +117,7 @@ TEST_F(Files, FailedScansAreErrorsAndScanAgain) {
   }
 }
 
-TEST_F(Files, AppsFromTheScriptUnderARealShell) {
+TEST_F(Files, apps_from_the_script_under_a_real_shell) {
   fs::path pm = phone.phone() / "bin" / "pm";
   fs::copy_file(fs::path(VELUNOR_TEST_DIR) / "fixtures" / "pm.sh", pm);
   fs::permissions(pm, fs::perms::owner_all);
@@ -147,7 +147,7 @@ TEST_F(Files, AppsFromTheScriptUnderARealShell) {
   EXPECT_EQ(phone.pushed_scripts().at(0), APP_LIST_SCRIPT);
 }
 
-TEST_F(Files, AppsFallBackToThePlainList) {
+TEST_F(Files, apps_fall_back_to_the_plain_list) {
   phone.flag("push_fail", "adb: error: failed to copy\n");
   phone.shell("dumpsys diskstats", {"", "", 1});
   phone.shell("pm list packages -3 -i",
@@ -177,7 +177,7 @@ TEST_F(Files, AppsFallBackToThePlainList) {
   EXPECT_EQ(failed.error().text, "Lesen der App-Liste am Handy fehlgeschlagen: cmd: Can't find service: package");
 }
 
-TEST_F(Files, PullAndPushFiles) {
+TEST_F(Files, pull_and_push_files) {
   FileItem item{"DCIM/Camera/a.jpg", "/sdcard/DCIM/Camera/a.jpg", 3};
   fs::path dest = local() / "bilder" / "DCIM" / "Camera" / "a.jpg";
   phone.answer({"-s", phone.serial(), "pull", "-a", item.path, dest.string()}, {"1 file pulled.\n"});
@@ -229,7 +229,7 @@ TEST_F(Files, PullAndPushFiles) {
   }
 }
 
-TEST_F(Files, AppPullTakesEveryPackageFile) {
+TEST_F(Files, app_pull_takes_every_package_file) {
   fs::path dest = local() / "apps" / "com.whatsapp";
   phone.shell("pm path 'com.whatsapp'",
               "package:/data/app/~~Q1==/com.whatsapp-A==/base.apk\r\npackage:/data/app/~~Q1==/com.whatsapp-A==/split_config.de.apk\n");
@@ -250,7 +250,7 @@ TEST_F(Files, AppPullTakesEveryPackageFile) {
             "Ungültiger Dateiname vom Gerät: ..");
 }
 
-TEST_F(Files, AppInstall) {
+TEST_F(Files, app_install) {
   fs::path one = local() / "one", many = local() / "many", none = local() / "none";
   test::write_file(one / "base.apk", "x");
   test::write_file(one / "readme.txt", "x");

@@ -14,7 +14,7 @@ using model::Message;
 using test::FakeAdb;
 using test::fixture;
 
-TEST(QueryParser, RowsFromPrintedOutput) {
+TEST(QueryParser, rows_from_printed_output) {
   const std::vector<std::string> cols = {"a", "b", "c"};
   struct Case {
     const char* name;
@@ -41,7 +41,7 @@ TEST(QueryParser, RowsFromPrintedOutput) {
   for (const auto& c : cases) EXPECT_EQ(parse_rows(c.out, cols), c.rows) << c.name;
 }
 
-TEST(QueryParser, ProviderRefusals) {
+TEST(QueryParser, provider_refusals) {
   EXPECT_EQ(provider_refusal(fixture("provider_denied.txt")),
             "Das Handy erlaubt den Zugriff nicht: Error while accessing provider:content://sms");
   EXPECT_EQ(provider_refusal("java.lang.IllegalArgumentException: Unknown URI\n"),
@@ -60,12 +60,12 @@ class Reading : public ::testing::Test {
   }
 };
 
-TEST_F(Reading, QueryCommandLineIsQuoted) {
+TEST_F(Reading, query_command_line_is_quoted) {
   EXPECT_EQ(query_command(URI_SMS, MESSAGE_COLUMNS),
             "content query --uri 'content://sms' --projection 'address:date:type:read:body'");
 }
 
-TEST_F(Reading, Messages) {
+TEST_F(Reading, messages) {
   provider(std::string(URI_SMS), MESSAGE_COLUMNS, {fixture("query_sms.txt")});
   Ctx ctx;
   auto r = dev.read_records(ContentType::Messages, ctx);
@@ -78,7 +78,7 @@ TEST_F(Reading, Messages) {
                 }));
 }
 
-TEST_F(Reading, ContactsAreGroupedByRawContact) {
+TEST_F(Reading, contacts_are_grouped_by_raw_contact) {
   provider(std::string(URI_DATA), CONTACT_COLUMNS, {fixture("query_contacts.txt")});
   auto r = dev.read_contacts();
   ASSERT_TRUE(r.has_value()) << r.error().text;
@@ -95,7 +95,7 @@ TEST_F(Reading, ContactsAreGroupedByRawContact) {
   EXPECT_EQ(*r, (std::vector<Contact>{anna, number_only}));
 }
 
-TEST_F(Reading, EventsAndCalls) {
+TEST_F(Reading, events_and_calls) {
   provider(std::string(URI_EVENTS), EVENT_COLUMNS, {fixture("query_events.txt")});
   provider(std::string(URI_CALLS), CALL_COLUMNS, {fixture("query_calls.txt")});
   auto events = dev.read_events();
@@ -114,7 +114,7 @@ TEST_F(Reading, EventsAndCalls) {
                                             {"112", 1700000900000, 12, 1}}));
 }
 
-TEST_F(Reading, FailedRunsAreErrorsNotEmptyPhones) {
+TEST_F(Reading, failed_runs_are_errors_not_empty_phones) {
   struct Case {
     const char* name;
     FakeAdb::Reply reply;
@@ -149,7 +149,7 @@ TEST_F(Reading, FailedRunsAreErrorsNotEmptyPhones) {
   }
 }
 
-TEST_F(Reading, EmptyProviderAndFileKinds) {
+TEST_F(Reading, empty_provider_and_file_kinds) {
   provider(std::string(URI_CALLS), CALL_COLUMNS, {"No result found.\n"});
   EXPECT_EQ(dev.read_records(ContentType::Calls, Ctx()).value(), Records(std::vector<CallEntry>{}));
   Ctx ctx;

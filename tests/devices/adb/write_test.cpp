@@ -49,7 +49,7 @@ class Writing : public ::testing::Test {
   }
 };
 
-TEST_F(Writing, CallsArriveWithTheirValues) {
+TEST_F(Writing, calls_arrive_with_their_values) {
   counts(URI_CALLS, CALL_COLUMNS, rows(1), rows(3));
   Records calls(std::vector<CallEntry>{{"+49 30 123", 1700000000000, 65, 2}, {"", -5, 0, -7}});
   Ctx ctx;
@@ -70,7 +70,7 @@ TEST_F(Writing, CallsArriveWithTheirValues) {
     EXPECT_FALSE(e.path().filename().string().starts_with(fmt::format("tuvik_{}_", platform::process_id()))) << e.path();
 }
 
-TEST_F(Writing, MessagesSetAndResetTheWritePermission) {
+TEST_F(Writing, messages_set_and_reset_the_write_permission) {
   counts(URI_SMS, MESSAGE_COLUMNS, rows(0), rows(1));
   phone.shell("appops set com.android.shell WRITE_SMS allow", "");
   phone.shell("appops set com.android.shell WRITE_SMS default", "");
@@ -97,7 +97,7 @@ TEST_F(Writing, MessagesSetAndResetTheWritePermission) {
   EXPECT_EQ(shells[shells.size() - 2], "appops set com.android.shell WRITE_SMS default");
 }
 
-TEST_F(Writing, EventsGoIntoTheFirstWritableCalendar) {
+TEST_F(Writing, events_go_into_the_first_writable_calendar) {
   phone.shell(query_command(URI_CALENDARS, CALENDAR_COLUMNS), fixture("query_calendars.txt"));
   counts(URI_EVENTS, EVENT_COLUMNS, rows(0), rows(3));
   Records events(std::vector<Event>{
@@ -130,7 +130,7 @@ TEST_F(Writing, EventsGoIntoTheFirstWritableCalendar) {
   EXPECT_NE(phone.pushed_scripts().at(0).find("--bind calendar_id:i:'4' "), std::string::npos);
 }
 
-TEST_F(Writing, CalendarChoiceFailsBeforeAnythingIsWritten) {
+TEST_F(Writing, calendar_choice_fails_before_anything_is_written) {
   phone.shell(query_command(URI_CALENDARS, CALENDAR_COLUMNS),
               "Row: 0 _id=1, calendar_access_level=200, visible=1, account_type=x\n"
               "Row: 1 _id=2, calendar_access_level=700, visible=0, account_type=x\n");
@@ -142,7 +142,7 @@ TEST_F(Writing, CalendarChoiceFailsBeforeAnythingIsWritten) {
   EXPECT_FALSE(choose_calendar(parse_rows("Row: 0 _id=9, calendar_access_level=abc\n", CALENDAR_COLUMNS)));
 }
 
-TEST_F(Writing, HostileContactArrivesByteExactWithNothingExecuted) {
+TEST_F(Writing, hostile_contact_arrives_byte_exact_with_nothing_executed) {
   counts(URI_DATA, CONTACT_COLUMNS, contact_rows(0), contact_rows(1));
   const std::string trap = (phone.dir() / "pwned").string();
   const std::string name = "O'Brien \"Bob\" $(touch " + trap + "1) `touch " + trap + "2` ${HOME} '\\''\nzweite; Zeile & | > " +
@@ -179,7 +179,7 @@ TEST_F(Writing, HostileContactArrivesByteExactWithNothingExecuted) {
                        }));
 }
 
-TEST_F(Writing, ContactScriptShape) {
+TEST_F(Writing, contact_script_shape) {
   Contact c{.name = "A", .given = "G", .family = "F"};
   const std::string q =
       "content query --uri content://com.android.contacts/raw_contacts --projection _id --sort '_id DESC' | head -n 1 "
@@ -201,7 +201,7 @@ TEST_F(Writing, ContactScriptShape) {
             "fi\n");
 }
 
-TEST_F(Writing, RefusedRawContactIsReportedAndGetsNoData) {
+TEST_F(Writing, refused_raw_contact_is_reported_and_gets_no_data) {
   counts(URI_DATA, CONTACT_COLUMNS, contact_rows(2), contact_rows(2));
   phone.flag("phone/raw_refused");
   auto r = dev.write_records(Records(std::vector<Contact>{{.name = "A"}, {.name = "B"}}), Ctx());
@@ -210,7 +210,7 @@ TEST_F(Writing, RefusedRawContactIsReportedAndGetsNoData) {
   EXPECT_EQ(inserts().size(), 2u);  // the two raw contact inserts, no data rows
 }
 
-TEST_F(Writing, CountsStayWithinWhatWasGivenAndWhatArrived) {
+TEST_F(Writing, counts_stay_within_what_was_given_and_what_arrived) {
   struct Case {
     const char* name;
     FakeAdb::Reply before, after;
@@ -258,7 +258,7 @@ TEST_F(Writing, CountsStayWithinWhatWasGivenAndWhatArrived) {
   }
 }
 
-TEST_F(Writing, ChunksCancelAndFailures) {
+TEST_F(Writing, chunks_cancel_and_failures) {
   std::vector<CallEntry> many(150, CallEntry{"1", 1, 1, 1});
   {
     SCOPED_TRACE("two chunks, the second push fails");
@@ -292,7 +292,7 @@ TEST_F(Writing, ChunksCancelAndFailures) {
   }
 }
 
-TEST_F(Writing, ScriptRunsAndTheirFailures) {
+TEST_F(Writing, script_runs_and_their_failures) {
   EXPECT_EQ(dev.run_script("echo hallo; echo fehler >&2\n", 30).value(), "hallo\n\nfehler\n");
   EXPECT_EQ(phone.calls().at(0).at(4), "/data/local/tmp/tuvik.sh");
 

@@ -13,7 +13,7 @@ using test::read_file;
 using test::Scratch;
 using test::write_file;
 
-TEST(InfoFor, DescribesTheFolderFromItsManifest) {
+TEST(InfoFor, describes_the_folder_from_its_manifest) {
   Scratch s;
   const DeviceInfo info = info_for(s / "ordner", {"Urlaub", "Pixel 7", 5, std::nullopt});
   EXPECT_EQ(info.id, (s / "ordner").string());
@@ -27,7 +27,7 @@ TEST(InfoFor, DescribesTheFolderFromItsManifest) {
   EXPECT_EQ(info.kind, DeviceKind::Folder);
 }
 
-TEST(InfoFor, EmptyNameFallsBackToFolderNameThenBackup) {
+TEST(InfoFor, empty_name_falls_back_to_folder_name_then_backup) {
   const Manifest unnamed{"", "d", 0, std::nullopt};
   EXPECT_EQ(info_for("/x/Sicherung 1", unnamed).name, "Sicherung 1");
   EXPECT_EQ(info_for("/x/Sicherung 1/", unnamed).name, "Sicherung 1");
@@ -40,7 +40,7 @@ void make_backup(const fs::path& p, std::int64_t created, const std::string& nam
   ASSERT_TRUE(write_manifest(p, {name, "d", created, std::nullopt}));
 }
 
-TEST(ListBackups, NewestFirstAndEqualTimesInListingOrder) {
+TEST(ListBackups, newest_first_and_equal_times_in_listing_order) {
   Scratch s;
   make_backup(s / "old", 100);
   make_backup(s / "new", 300);
@@ -63,7 +63,7 @@ TEST(ListBackups, NewestFirstAndEqualTimesInListingOrder) {
   EXPECT_EQ(names[5], "before1970");
 }
 
-TEST(ListBackups, OnlyFoldersWithAReadableManifestWithTheirSize) {
+TEST(ListBackups, only_folders_with_a_readable_manifest_with_their_size) {
   Scratch s;
   make_backup(s / "ok", 1, "");
   write_file(s / "ok/bilder/a.jpg", std::string(1000, 'x'));
@@ -83,7 +83,7 @@ TEST(ListBackups, OnlyFoldersWithAReadableManifestWithTheirSize) {
 
 using Create = test::KeyCacheTest;
 
-TEST_F(Create, WritesTheManifestAndDescribesTheBackup) {
+TEST_F(Create, writes_the_manifest_and_describes_the_backup) {
   Scratch s;
   const auto before = now_ms();
   auto info = FolderDevice::create(s / "a/b", "Testgerät A", "Beispielinhalte", std::nullopt);
@@ -99,7 +99,7 @@ TEST_F(Create, WritesTheManifestAndDescribesTheBackup) {
   EXPECT_EQ(std::distance(fs::directory_iterator(s / "a/b"), fs::directory_iterator()), 1);
 }
 
-TEST_F(Create, WithPasswordOverAnExistingBackupReplacesOnlyTheManifestAndCachesTheKey) {
+TEST_F(Create, with_password_over_an_existing_backup_replaces_only_the_manifest_and_caches_the_key) {
   Scratch s;
   ASSERT_TRUE(FolderDevice::create(s.path(), "alt", "d", std::nullopt));
   write_file(s / "bilder/a.jpg", "bild");
@@ -115,7 +115,7 @@ TEST_F(Create, WithPasswordOverAnExistingBackupReplacesOnlyTheManifestAndCachesT
   EXPECT_EQ(crypto::unlock(*m->encryption, "geheim"), *key);
 }
 
-TEST_F(Create, FailureNamesTheReason) {
+TEST_F(Create, failure_names_the_reason) {
   Scratch s;
   write_file(s / "datei", "x");
   auto info = FolderDevice::create(s / "datei/b", "n", "d", std::nullopt);

@@ -43,7 +43,7 @@ std::vector<std::string> rels(const std::vector<FileItem>& items) {
 
 using FolderDeviceTest = test::KeyCacheTest;
 
-TEST_F(FolderDeviceTest, OpeningAMissingPathCreatesAnEmptyPlainBackupNamedAfterTheFolder) {
+TEST_F(FolderDeviceTest, opening_a_missing_path_creates_an_empty_plain_backup_named_after_the_folder) {
   Scratch s;
   const Ctx ctx;
   auto d = FolderDevice::open(s / "neu/Mein Ordner");
@@ -61,7 +61,7 @@ TEST_F(FolderDeviceTest, OpeningAMissingPathCreatesAnEmptyPlainBackupNamedAfterT
   EXPECT_FALSE(fs::exists(s / "neu/Mein Ordner/manifest.json"));
 }
 
-TEST_F(FolderDeviceTest, OpeningBelowAFileFails) {
+TEST_F(FolderDeviceTest, opening_below_a_file_fails) {
   Scratch s;
   write_file(s / "datei", "x");
   auto d = FolderDevice::open(s / "datei/sub");
@@ -69,7 +69,7 @@ TEST_F(FolderDeviceTest, OpeningBelowAFileFails) {
   EXPECT_TRUE(d.error().text.starts_with("Ordner kann nicht angelegt werden: ")) << d.error().text;
 }
 
-TEST_F(FolderDeviceTest, TakesAndGivesEveryKindButBookmarks) {
+TEST_F(FolderDeviceTest, takes_and_gives_every_kind_but_bookmarks) {
   Scratch s;
   auto d = open_ok(s.path());
   for (auto kind : model::ALL_KINDS) {
@@ -81,7 +81,7 @@ TEST_F(FolderDeviceTest, TakesAndGivesEveryKindButBookmarks) {
   }
 }
 
-TEST_F(FolderDeviceTest, UnwrittenKindsReadAsEmptyOfTheirVariant) {
+TEST_F(FolderDeviceTest, unwritten_kinds_read_as_empty_of_their_variant) {
   Scratch s;
   auto d = open_ok(s.path());
   const Ctx ctx;
@@ -92,7 +92,7 @@ TEST_F(FolderDeviceTest, UnwrittenKindsReadAsEmptyOfTheirVariant) {
   EXPECT_EQ(d->read_records(ContentType::Pictures, ctx), Records(std::vector<Contact>{}));
 }
 
-TEST_F(FolderDeviceTest, WritingTwiceAppendsAndKeepsTheExportBeside) {
+TEST_F(FolderDeviceTest, writing_twice_appends_and_keeps_the_export_beside) {
   Scratch s;
   auto d = open_ok(s.path());
   const Ctx ctx;
@@ -105,7 +105,7 @@ TEST_F(FolderDeviceTest, WritingTwiceAppendsAndKeepsTheExportBeside) {
   EXPECT_EQ(std::distance(fs::directory_iterator(s / "kontakte"), fs::directory_iterator()), 2);
 }
 
-TEST_F(FolderDeviceTest, EachRecordKindStoresItsFileAndItsReadableExport) {
+TEST_F(FolderDeviceTest, each_record_kind_stores_its_file_and_its_readable_export) {
   Scratch s;
   auto d = open_ok(s.path());
   const Ctx ctx;
@@ -124,7 +124,7 @@ TEST_F(FolderDeviceTest, EachRecordKindStoresItsFileAndItsReadableExport) {
   EXPECT_EQ(d->read_records(ContentType::Calls, ctx), Records(calls));
 }
 
-TEST_F(FolderDeviceTest, AnotherVariantInTheRecordFileIsReplacedByTheNewRecords) {
+TEST_F(FolderDeviceTest, another_variant_in_the_record_file_is_replaced_by_the_new_records) {
   Scratch s;
   const std::vector<Event> events{{.title = "x"}};
   write_file(s / "kontakte/daten.json", model::records_to_json(events));
@@ -136,7 +136,7 @@ TEST_F(FolderDeviceTest, AnotherVariantInTheRecordFileIsReplacedByTheNewRecords)
   EXPECT_EQ(d->read_records(ContentType::Contacts, ctx), Records(contacts({"Neu"})));
 }
 
-TEST_F(FolderDeviceTest, UnreadableRecordFileFailsReadAndWriteAndStaysUntouched) {
+TEST_F(FolderDeviceTest, unreadable_record_file_fails_read_and_write_and_stays_untouched) {
   struct Case {
     std::string bytes;
     std::string prefix;
@@ -162,7 +162,7 @@ TEST_F(FolderDeviceTest, UnreadableRecordFileFailsReadAndWriteAndStaysUntouched)
   }
 }
 
-TEST_F(FolderDeviceTest, RecordFileIsRewrittenThroughATemporaryFile) {
+TEST_F(FolderDeviceTest, record_file_is_rewritten_through_a_temporary_file) {
   Scratch s;
   auto d = open_ok(s.path());
   const Ctx ctx;
@@ -174,7 +174,7 @@ TEST_F(FolderDeviceTest, RecordFileIsRewrittenThroughATemporaryFile) {
   EXPECT_EQ(d->read_records(ContentType::Contacts, ctx), Records(contacts({"A"})));
 }
 
-TEST_F(FolderDeviceTest, FilesKeepTheirRelativePlaceBelowTheKindFolder) {
+TEST_F(FolderDeviceTest, files_keep_their_relative_place_below_the_kind_folder) {
   Scratch s;
   auto d = open_ok(s.path());
   const Ctx ctx;
@@ -199,7 +199,7 @@ TEST_F(FolderDeviceTest, FilesKeepTheirRelativePlaceBelowTheKindFolder) {
   EXPECT_EQ(read_file(s / "out/x/y.jpg"), read_file(item.path));
 }
 
-TEST_F(FolderDeviceTest, PushingAListedFileOntoItselfKeepsIt) {
+TEST_F(FolderDeviceTest, pushing_a_listed_file_onto_itself_keeps_it) {
   Scratch s;
   write_file(s / "bilder/a.jpg", "bild");
   auto d = open_ok(s.path());
@@ -210,7 +210,7 @@ TEST_F(FolderDeviceTest, PushingAListedFileOntoItselfKeepsIt) {
   EXPECT_EQ(read_file(s / "bilder/a.jpg"), "bild");
 }
 
-TEST_F(FolderDeviceTest, PushKeepsEveryPathInsideTheKindFolder) {
+TEST_F(FolderDeviceTest, push_keeps_every_path_inside_the_kind_folder) {
   Scratch s;
   auto d = open_ok(s / "b");
   const Ctx ctx;
@@ -232,7 +232,7 @@ TEST_F(FolderDeviceTest, PushKeepsEveryPathInsideTheKindFolder) {
   EXPECT_TRUE(fs::is_directory(s / "b/bilder"));
 }
 
-TEST_F(FolderDeviceTest, TemporaryFilesAreNeitherListedNorTakenAsNames) {
+TEST_F(FolderDeviceTest, temporary_files_are_neither_listed_nor_taken_as_names) {
   Scratch s;
   auto d = open_ok(s / "b");
   const Ctx ctx;
@@ -257,7 +257,7 @@ TEST_F(FolderDeviceTest, TemporaryFilesAreNeitherListedNorTakenAsNames) {
   EXPECT_FALSE(fs::exists(s / "b/bilder/DCIM/b.jpg.teil"));
 }
 
-TEST_F(FolderDeviceTest, AppsAreOneFolderEachWithTheirPackageFiles) {
+TEST_F(FolderDeviceTest, apps_are_one_folder_each_with_their_package_files) {
   Scratch s;
   auto d = open_ok(s / "b");
   const Ctx ctx;
@@ -275,7 +275,7 @@ TEST_F(FolderDeviceTest, AppsAreOneFolderEachWithTheirPackageFiles) {
   EXPECT_EQ(read_file(s / "restore/app/split.apk"), std::string(20, 'b'));
 }
 
-TEST_F(FolderDeviceTest, LinkedAppFoldersAreNotListed) {
+TEST_F(FolderDeviceTest, linked_app_folders_are_not_listed) {
   Scratch s;
   write_file(s / "outside/x.apk", "geheim");
   fs::create_directories(s / "b/apps");

@@ -16,7 +16,7 @@ using test::read_file;
 using test::Scratch;
 using test::write_file;
 
-TEST(CopyFileClean, CopiesExactlyTheSourceBytes) {
+TEST(CopyFileClean, copies_exactly_the_source_bytes) {
   Scratch s;
   // Larger than one round of the read/write loop, with a byte pattern that shows shifted blocks.
   std::string big(700 * 1024 + 3, '\0');
@@ -40,14 +40,14 @@ TEST(CopyFileClean, CopiesExactlyTheSourceBytes) {
   }
 }
 
-TEST(CopyFileClean, ReadsFilesWhoseSizeTheFileSystemDoesNotKnow) {
+TEST(CopyFileClean, reads_files_whose_size_the_file_system_does_not_know) {
   Scratch s;
   // procfs reports size 0 for a file with content (older kernels also copy nothing from it).
   ASSERT_TRUE(copy_file_clean("/proc/self/mounts", s / "mounts"));
   EXPECT_FALSE(read_file(s / "mounts").empty());
 }
 
-TEST(CopyFileClean, CopyOntoItselfLeavesTheFile) {
+TEST(CopyFileClean, copy_onto_itself_leaves_the_file) {
   Scratch s;
   write_file(s / "a.jpg", "bild");
   fs::create_hard_link(s / "a.jpg", s / "zweiter-name.jpg");
@@ -57,7 +57,7 @@ TEST(CopyFileClean, CopyOntoItselfLeavesTheFile) {
   }
 }
 
-TEST(CopyFileClean, OntoItselfThroughALinkedFolderLeavesTheFileAndNoTemporaryFile) {
+TEST(CopyFileClean, onto_itself_through_a_linked_folder_leaves_the_file_and_no_temporary_file) {
   Scratch s;
   write_file(s / "echt/a.jpg", "bild");
   fs::create_directory_symlink(s / "echt", s / "verweis");
@@ -67,7 +67,7 @@ TEST(CopyFileClean, OntoItselfThroughALinkedFolderLeavesTheFileAndNoTemporaryFil
   EXPECT_FALSE(fs::exists(s / "echt/a.teil"));
 }
 
-TEST(CopyFileClean, GoesThroughATemporaryFileBesideTheDestination) {
+TEST(CopyFileClean, goes_through_a_temporary_file_beside_the_destination) {
   Scratch s;
   write_file(s / "src.bin", "neu");
   // A leftover of an interrupted copy is replaced, whatever it held.
@@ -93,7 +93,7 @@ TEST(CopyFileClean, GoesThroughATemporaryFileBesideTheDestination) {
   EXPECT_EQ(left, (std::vector<std::string>{"a.jpg", name}));
 }
 
-TEST(CopyFileClean, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporaryFile) {
+TEST(CopyFileClean, a_failed_replacement_keeps_the_old_file_and_leaves_no_temporary_file) {
   Scratch s;
   write_file(s / "src.bin", "neu");
   write_file(s / "ziel/a.jpg", "alt");
@@ -112,7 +112,7 @@ TEST(CopyFileClean, AFailedReplacementKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(s / "ziel/a.teil"));
 }
 
-TEST(CopyFileClean, RefusesWhatIsNoRegularFileAndKeepsTheDestination) {
+TEST(CopyFileClean, refuses_what_is_no_regular_file_and_keeps_the_destination) {
   Scratch s;
   fs::create_directories(s / "ordner");
   // A fifo without a writer must neither be read nor block the copy.

@@ -23,7 +23,7 @@ using test::write_file;
 
 constexpr const char* ENV = "VELUNOR_SMALL_FS";
 
-TEST(FullDisk, ChecksPassOnASmallFileSystem) {
+TEST(FullDisk, checks_pass_on_a_small_file_system) {
   if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no private mount namespace allowed here";
   Scratch s;
@@ -70,7 +70,7 @@ class DISABLED_SmallDisk : public test::KeyCacheTest {
   const Ctx ctx_;
 };
 
-TEST_F(DISABLED_SmallDisk, PushedFileGivesTheFullDiskTextAndLeavesNoPartialFile) {
+TEST_F(DISABLED_SmallDisk, pushed_file_gives_the_full_disk_text_and_leaves_no_partial_file) {
   // From another file system the copy goes through a buffer; within the small one the kernel
   // copies by itself, and runs out of space there.
   struct Case {
@@ -90,7 +90,7 @@ TEST_F(DISABLED_SmallDisk, PushedFileGivesTheFullDiskTextAndLeavesNoPartialFile)
   }
 }
 
-TEST_F(DISABLED_SmallDisk, ReplacingAFileThatDoesNotFitKeepsTheOldFile) {
+TEST_F(DISABLED_SmallDisk, replacing_a_file_that_does_not_fit_keeps_the_old_file) {
   // Both copy paths, as above; the old photo must survive the failed update byte for byte.
   struct Case {
     fs::path src;
@@ -115,7 +115,7 @@ TEST_F(DISABLED_SmallDisk, ReplacingAFileThatDoesNotFitKeepsTheOldFile) {
   }
 }
 
-TEST_F(DISABLED_SmallDisk, PulledFileGivesTheFullDiskTextAndLeavesNoPartialFile) {
+TEST_F(DISABLED_SmallDisk, pulled_file_gives_the_full_disk_text_and_leaves_no_partial_file) {
   write_file(outside_ / "b/videos/big.mp4", std::string(1 << 20, 'v'));
   auto d = FolderDevice::open(outside_ / "b");
   ASSERT_TRUE(d);
@@ -127,7 +127,7 @@ TEST_F(DISABLED_SmallDisk, PulledFileGivesTheFullDiskTextAndLeavesNoPartialFile)
   EXPECT_FALSE(fs::exists(small_ / "stage/big.mp4"));
 }
 
-TEST_F(DISABLED_SmallDisk, RecordWriteThatDoesNotFitKeepsTheRecordsStoredBefore) {
+TEST_F(DISABLED_SmallDisk, record_write_that_does_not_fit_keeps_the_records_stored_before) {
   auto d = FolderDevice::open(small_ / "b");
   ASSERT_TRUE(d);
   const std::vector<model::Contact> first{{.name = "Anna"}};
@@ -141,7 +141,7 @@ TEST_F(DISABLED_SmallDisk, RecordWriteThatDoesNotFitKeepsTheRecordsStoredBefore)
   EXPECT_EQ((*d)->read_records(ContentType::Contacts, ctx_), Records(first));
 }
 
-TEST_F(DISABLED_SmallDisk, CreatingOnAFullDiskNamesTheFullDisk) {
+TEST_F(DISABLED_SmallDisk, creating_on_a_full_disk_names_the_full_disk) {
   fill();
   auto info = FolderDevice::create(small_, "n", "d", std::nullopt);
   ASSERT_FALSE(info.has_value());
@@ -150,7 +150,7 @@ TEST_F(DISABLED_SmallDisk, CreatingOnAFullDiskNamesTheFullDisk) {
   EXPECT_FALSE(fs::exists(small_ / "manifest.teil"));
 }
 
-TEST_F(DISABLED_SmallDisk, ProtectedStoreKeepsTheOldContainerWhenTheNewOneDoesNotFit) {
+TEST_F(DISABLED_SmallDisk, protected_store_keeps_the_old_container_when_the_new_one_does_not_fit) {
   remember_key(small_ / "p", test::make_protected(small_ / "p"));
   auto d = FolderDevice::open(small_ / "p");
   ASSERT_TRUE(d);
@@ -166,7 +166,7 @@ TEST_F(DISABLED_SmallDisk, ProtectedStoreKeepsTheOldContainerWhenTheNewOneDoesNo
   for (const auto& e : fs::directory_iterator(small_ / "p/daten")) EXPECT_EQ(e.path().extension(), ".tvk");
 }
 
-TEST_F(DISABLED_SmallDisk, ProtectedRestoreThatDoesNotFitRemovesTheDestination) {
+TEST_F(DISABLED_SmallDisk, protected_restore_that_does_not_fit_removes_the_destination) {
   remember_key(outside_ / "p", test::make_protected(outside_ / "p"));
   auto d = FolderDevice::open(outside_ / "p");
   ASSERT_TRUE(d);

@@ -16,7 +16,7 @@ bool cache_absent() {
   return !KEYS.keys.has_value();
 }
 
-TEST(KeyPath, ComparesComponentByComponent) {
+TEST(KeyPath, compares_component_by_component) {
   EXPECT_EQ(key_path("/a/b"), key_path("/a/b/"));
   EXPECT_EQ(key_path("/a/b"), key_path("\\a\\b"));
   EXPECT_EQ(key_path("/a/b"), key_path("/a//b"));
@@ -28,7 +28,7 @@ TEST(KeyPath, ComparesComponentByComponent) {
 
 using KeyCache = KeyCacheTest;
 
-TEST_F(KeyCache, IsAbsentUntilTheFirstKeyAndAfterForgetting) {
+TEST_F(KeyCache, is_absent_until_the_first_key_and_after_forgetting) {
   EXPECT_TRUE(cache_absent());
   const Key k1{1}, k2{2};
   remember_key("/x/backup", k1);
@@ -45,13 +45,13 @@ TEST_F(KeyCache, IsAbsentUntilTheFirstKeyAndAfterForgetting) {
 
 using Unlock = KeyCacheTest;
 
-TEST_F(Unlock, FolderWithoutManifestCannotBeChosen) {
+TEST_F(Unlock, folder_without_manifest_cannot_be_chosen) {
   Scratch s;
   EXPECT_EQ(unlock(s.path(), "x").error().text, "Backup kann nicht ausgewählt werden");
   EXPECT_TRUE(cache_absent());
 }
 
-TEST_F(Unlock, BackupWithoutPasswordSucceedsAndCachesNothing) {
+TEST_F(Unlock, backup_without_password_succeeds_and_caches_nothing) {
   Scratch s;
   ASSERT_TRUE(write_manifest(s.path(), {"n", "d", 1, std::nullopt}));
   EXPECT_TRUE(unlock(s.path(), "egal"));
@@ -67,7 +67,7 @@ struct StepCase {
   std::string expected_prefix;
 };
 
-TEST_F(Unlock, EachStepGivesItsTextInOrder) {
+TEST_F(Unlock, each_step_gives_its_text_in_order) {
   const StepCase cases[] = {
       // the format test comes first: even a damaged salt is not looked at
       {"kdf with capital A", [](crypto::EncryptionInfo& e) { e.kdf = "Argon2id"; e.salt = "zz"; }, "geheim",
@@ -102,7 +102,7 @@ TEST_F(Unlock, EachStepGivesItsTextInOrder) {
   }
 }
 
-TEST_F(Unlock, RightPasswordCachesTheKeyAndWrongOneLeavesItUnchanged) {
+TEST_F(Unlock, right_password_caches_the_key_and_wrong_one_leaves_it_unchanged) {
   Scratch s;
   const Key key = test::make_protected(s.path(), "geheim");
   ASSERT_TRUE(unlock(s.path(), "geheim"));

@@ -17,7 +17,7 @@ crypto::EncryptionInfo sample_encryption() {
   return {"argon2id", std::string(64, 'a'), 65536, 3, 1, std::string(66, 'b')};
 }
 
-TEST(Manifest, WritesTwoSpacePrettyJsonWithoutEncryptionKey) {
+TEST(Manifest, writes_two_space_pretty_json_without_encryption_key) {
   const Manifest m{"Mein Backup „Ü“", "Pixel 7", 1700000000123, std::nullopt};
   EXPECT_EQ(manifest_to_json(m),
             "{\n"
@@ -27,7 +27,7 @@ TEST(Manifest, WritesTwoSpacePrettyJsonWithoutEncryptionKey) {
             "}");
 }
 
-TEST(Manifest, WritesEncryptionParametersInTheirOrder) {
+TEST(Manifest, writes_encryption_parameters_in_their_order) {
   const Manifest m{"b", "d", -5, sample_encryption()};
   EXPECT_EQ(manifest_to_json(m),
             "{\n"
@@ -54,7 +54,7 @@ struct ReadCase {
   bool encrypted = false;
 };
 
-TEST(Manifest, ReaderAcceptsOrRefusesByTable) {
+TEST(Manifest, reader_accepts_or_refuses_by_table) {
   const ReadCase cases[] = {
       {R"({"name":"n","device":"d","created_ms":1})", true},
       {R"({"created_ms":1,"device":"d","name":"n","extra":[1,2]})", true},
@@ -91,7 +91,7 @@ TEST(Manifest, ReaderAcceptsOrRefusesByTable) {
   }
 }
 
-TEST(Manifest, IndependentJsonWriterProducesTheSameBytes) {
+TEST(Manifest, independent_json_writer_produces_the_same_bytes) {
   Scratch s;
   ASSERT_TRUE(write_manifest(s.path(), {"Reise „Süd“ \"1\"", "Gerät\\x", -3, sample_encryption()}));
   // Python's own reader and writer, with two-space indentation, must give back our exact bytes.
@@ -102,7 +102,7 @@ TEST(Manifest, IndependentJsonWriterProducesTheSameBytes) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
-TEST(Manifest, FileRoundTripReplacesWithoutLeftovers) {
+TEST(Manifest, file_round_trip_replaces_without_leftovers) {
   Scratch s;
   EXPECT_FALSE(read_manifest(s.path()));
   ASSERT_TRUE(write_manifest(s.path(), {"a", "b", 1, std::nullopt}));

@@ -19,7 +19,7 @@ struct JoinCase {
   const char* expected;  // nullptr: refused
 };
 
-TEST(SafeJoin, JoinsCleansOrRefusesByTable) {
+TEST(SafeJoin, joins_cleans_or_refuses_by_table) {
   const fs::path base = "/b";
   const JoinCase cases[] = {
       {"a/b\\c", "/b/a/b/c"},
@@ -72,7 +72,7 @@ TEST(SafeJoin, JoinsCleansOrRefusesByTable) {
   }
 }
 
-TEST(SafeJoin, ResultAlwaysStaysBelowBase) {
+TEST(SafeJoin, result_always_stays_below_base) {
   const fs::path base = "/b/k";
   for (const char* rel : {"x/y", "a b/c", "...a/b", "a..b", "a/.b./c", "../../x", "/etc/passwd", "C:\\x",
                           "\\\\srv\\x", "a/../../../b", "~/x"}) {
@@ -90,7 +90,7 @@ std::vector<std::string> rels(const std::vector<model::FileItem>& items) {
   return out;
 }
 
-TEST(Walk, ListsNestedFilesDepthFirstWithSlashRelsAndListingSizes) {
+TEST(Walk, lists_nested_files_depth_first_with_slash_rels_and_listing_sizes) {
   Scratch s;
   write_file(s / "k/top.jpg", "12345");
   write_file(s / "k/DCIM/Camera/a.jpg", "abc");
@@ -110,7 +110,7 @@ TEST(Walk, ListsNestedFilesDepthFirstWithSlashRelsAndListingSizes) {
   EXPECT_TRUE(std::all_of(first_dcim, first_dcim + 2, [](auto& r) { return r.starts_with("DCIM/"); }));
 }
 
-TEST(Walk, AppendsAndKeepsBaseForSubfolder) {
+TEST(Walk, appends_and_keeps_base_for_subfolder) {
   Scratch s;
   write_file(s / "k/sub/x", "1");
   std::vector<model::FileItem> items{{"old", "old", 1}};
@@ -118,7 +118,7 @@ TEST(Walk, AppendsAndKeepsBaseForSubfolder) {
   EXPECT_EQ(rels(items), (std::vector<std::string>{"old", "sub/x"}));
 }
 
-TEST(Walk, MissingFolderAddsNothing) {
+TEST(Walk, missing_folder_adds_nothing) {
   Scratch s;
   std::vector<model::FileItem> items;
   walk(s / "k", s / "k/nope", items);
@@ -126,7 +126,7 @@ TEST(Walk, MissingFolderAddsNothing) {
   EXPECT_EQ(dir_size(s / "nope"), 0u);
 }
 
-TEST(Walk, NeverFollowsLinks) {
+TEST(Walk, never_follows_links) {
   Scratch s;
   write_file(s / "outside/secret.txt", "geheim");
   write_file(s / "k/real.jpg", "12");
@@ -145,7 +145,7 @@ TEST(Walk, NeverFollowsLinks) {
   EXPECT_TRUE(items.empty());
 }
 
-TEST(Walk, LeftoverTemporaryFilesAreNoContent) {
+TEST(Walk, leftover_temporary_files_are_no_content) {
   Scratch s;
   write_file(s / "k/a.jpg", "12");
   write_file(s / "k/a.jpg.teil", "halb");
@@ -162,7 +162,7 @@ TEST(Walk, LeftoverTemporaryFilesAreNoContent) {
   EXPECT_FALSE(is_temp_name(s / "k.teil/a.jpg"));
 }
 
-TEST(DirSize, SumsNestedFiles) {
+TEST(DirSize, sums_nested_files) {
   Scratch s;
   write_file(s / "a/x", std::string(1000, 'x'));
   write_file(s / "a/b/c/y", std::string(24, 'y'));
@@ -170,7 +170,7 @@ TEST(DirSize, SumsNestedFiles) {
   EXPECT_EQ(dir_size(s / "a"), 1024u);
 }
 
-TEST(FreeSpace, MissingFoldersReportTheNearestExistingVolume) {
+TEST(FreeSpace, missing_folders_report_the_nearest_existing_volume) {
   Scratch s;
   const auto here = free_space(s.path());
   EXPECT_GT(here, 0u);
@@ -182,7 +182,7 @@ TEST(FreeSpace, MissingFoldersReportTheNearestExistingVolume) {
   EXPECT_EQ(free_space("no-such-top-folder-4711/a/b"), 0u);
 }
 
-TEST(NowMs, IsAfter2024) { EXPECT_GT(now_ms(), 1'700'000'000'000); }
+TEST(NowMs, is_after_2024) { EXPECT_GT(now_ms(), 1'700'000'000'000); }
 
 }  // namespace
 }  // namespace velunor::devices::folder

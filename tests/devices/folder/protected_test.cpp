@@ -51,7 +51,7 @@ class Protected : public test::KeyCacheTest {
   const Ctx ctx_;
 };
 
-TEST_F(Protected, WithoutKeyEveryContentOperationAsksForThePassword) {
+TEST_F(Protected, without_key_every_content_operation_asks_for_the_password) {
   auto opened = FolderDevice::open(s_ / "p");
   ASSERT_TRUE(opened);
   auto& d = **opened;
@@ -72,14 +72,14 @@ TEST_F(Protected, WithoutKeyEveryContentOperationAsksForThePassword) {
   EXPECT_EQ(d.info().name, "Geschützt");
 }
 
-TEST_F(Protected, AKeyRememberedLaterReachesOnlyDevicesOpenedLater) {
+TEST_F(Protected, a_key_remembered_later_reaches_only_devices_opened_later) {
   auto before = FolderDevice::open(s_ / "p");
   auto after = unlocked();
   EXPECT_EQ((*before)->read_records(ContentType::Contacts, ctx_).error().text, LOCKED);
   EXPECT_TRUE(after->read_records(ContentType::Contacts, ctx_));
 }
 
-TEST_F(Protected, RecordsAreOneContainerPerKindWithoutExport) {
+TEST_F(Protected, records_are_one_container_per_kind_without_export) {
   auto d = unlocked();
   EXPECT_EQ(d->checks(Role::Source, ctx_),
             (std::vector<Notice>{{"Das Backup ist passwortgeschützt und verschlüsselt.", NoticeLevel::Info}}));
@@ -103,7 +103,7 @@ TEST_F(Protected, RecordsAreOneContainerPerKindWithoutExport) {
   for (auto kind : model::ALL_KINDS) EXPECT_TRUE(d->list_files(kind, ctx_)->empty()) << model::key(kind);
 }
 
-TEST_F(Protected, RecordFileDecryptingToNonRecordsIsDamaged) {
+TEST_F(Protected, record_file_decrypting_to_non_records_is_damaged) {
   auto d = unlocked();
   const std::string junk = "{\"Contacts\": 1}";
   ASSERT_TRUE(crypto::encrypt_to_file(key_, {"kontakte", "daten.json", junk.size()}, junk,
@@ -114,7 +114,7 @@ TEST_F(Protected, RecordFileDecryptingToNonRecordsIsDamaged) {
   EXPECT_EQ(d->write_records(contacts({"A"}), ctx_).error().text, r.error().text);
 }
 
-TEST_F(Protected, RecordFileThatCannotBeLookedUpIsAnErrorNotAnEmptyList) {
+TEST_F(Protected, record_file_that_cannot_be_looked_up_is_an_error_not_an_empty_list) {
   auto d = unlocked();
   ASSERT_TRUE(d->write_records(contacts({"A"}), ctx_));
   // A folder that loops stands in for any failed lookup (no permission, an I/O error): taking
@@ -129,7 +129,7 @@ TEST_F(Protected, RecordFileThatCannotBeLookedUpIsAnErrorNotAnEmptyList) {
   EXPECT_EQ(d->read_records(ContentType::Contacts, ctx_), Records(contacts({"A"})));
 }
 
-TEST_F(Protected, AFileNamedLikeTheRecordFileIsListedForFileKinds) {
+TEST_F(Protected, a_file_named_like_the_record_file_is_listed_for_file_kinds) {
   auto d = unlocked();
   write_file(s_ / "src/daten.json", "{}");
   ASSERT_TRUE(d->push(ContentType::Documents, {"daten.json", "", 2}, s_ / "src/daten.json", ctx_));
@@ -141,7 +141,7 @@ TEST_F(Protected, AFileNamedLikeTheRecordFileIsListedForFileKinds) {
   EXPECT_EQ(read_file(s_ / "out/daten.json"), "{}");
 }
 
-TEST_F(Protected, StoredFilesAreListedAtOnceAndRestoredExactly) {
+TEST_F(Protected, stored_files_are_listed_at_once_and_restored_exactly) {
   auto d = unlocked();
   write_file(s_ / "src/a.jpg", std::string(5000, 'a'));
   write_file(s_ / "src/empty.jpg", "");
@@ -161,7 +161,7 @@ TEST_F(Protected, StoredFilesAreListedAtOnceAndRestoredExactly) {
   EXPECT_EQ(stored_names(s_ / "p").size(), 2u);
 }
 
-TEST_F(Protected, AppsAreGroupedByNameAndRestoredFilePerFile) {
+TEST_F(Protected, apps_are_grouped_by_name_and_restored_file_per_file) {
   auto d = unlocked();
   write_file(s_ / "stage/base.apk", std::string(300, 'a'));
   write_file(s_ / "stage/split.apk", std::string(20, 'b'));
@@ -183,7 +183,7 @@ TEST_F(Protected, AppsAreGroupedByNameAndRestoredFilePerFile) {
   EXPECT_TRUE(fs::is_empty(s_ / "restore/none"));
 }
 
-TEST_F(Protected, DamagedContainersAreCountedAndLeftOut) {
+TEST_F(Protected, damaged_containers_are_counted_and_left_out) {
   auto d = unlocked();
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
     write_file(s_ / "src" / name, name);
@@ -206,7 +206,7 @@ TEST_F(Protected, DamagedContainersAreCountedAndLeftOut) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "c.jpg"}));
 }
 
-TEST_F(Protected, AlteredContentIsListedButNotRestored) {
+TEST_F(Protected, altered_content_is_listed_but_not_restored) {
   auto d = unlocked();
   write_file(s_ / "src/a.jpg", std::string(3000, 'a'));
   ASSERT_TRUE(d->push(ContentType::Pictures, {"a.jpg", "", 3000}, s_ / "src/a.jpg", ctx_));
@@ -222,7 +222,7 @@ TEST_F(Protected, AlteredContentIsListedButNotRestored) {
   EXPECT_FALSE(fs::exists(s_ / "out/a.jpg"));
 }
 
-TEST_F(Protected, AnotherBackupsKeyCannotReadTheFiles) {
+TEST_F(Protected, another_backups_key_cannot_read_the_files) {
   auto d = unlocked();
   write_file(s_ / "src/a.jpg", "a");
   ASSERT_TRUE(d->push(ContentType::Pictures, {"a.jpg", "", 1}, s_ / "src/a.jpg", ctx_));
@@ -259,7 +259,7 @@ void copy_all(Device& from, Device& to, const fs::path& staging) {
   }
 }
 
-TEST_F(Protected, ServesAsTargetAndSourceLikeAPlainBackup) {
+TEST_F(Protected, serves_as_target_and_source_like_a_plain_backup) {
   Scratch s;
   auto plain = FolderDevice::open(s / "plain");
   ASSERT_TRUE(plain);

@@ -16,7 +16,7 @@ using platform::portable::MemoryDevice;
 using platform::portable::MemoryManager;
 using platform::portable::MemoryObject;
 using platform::portable::ObjectFormat;
-using testing::Scratch;
+using Scratch = test::WpdScratch;
 
 const std::string ID = "\\\\?\\usb#vid_18d1&pid_4ee1#sn0001#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
 
@@ -225,7 +225,7 @@ TEST(WpdPull, copies_the_object_into_a_new_local_file) {
   const auto dest = tmp.dir() / "stage" / "bilder" / "IMG.JPG";
   tmp.write("old", "");
   ASSERT_TRUE(p.wpd.pull(model::ContentType::Pictures, FileItem{"DCIM/Camera/IMG.JPG", p.img, 10}, dest, p.ctx));
-  EXPECT_EQ(testing::read_file(dest), big);
+  EXPECT_EQ(test::read_file(dest), big);
   EXPECT_EQ(p.dev.open_sessions, 0);
 }
 

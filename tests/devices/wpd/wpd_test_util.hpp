@@ -6,19 +6,17 @@
 #include "support/files.hpp"
 #include "support/scratch.hpp"
 
-namespace velunor::devices::wpd::testing {
+namespace velunor::test {
 
-class Scratch : public velunor::test::Scratch {
+class WpdScratch : public Scratch {
  public:
-  Scratch() : velunor::test::Scratch("wpd") {}
+  WpdScratch() : Scratch("wpd") {}
   const std::filesystem::path& dir() const { return path(); }
   std::filesystem::path write(const std::string& name, const std::string& data) const {
     auto p = path() / name;
-    velunor::test::write_file(p, data);
+    write_file(p, data);
     return p;
   }
 };
 
-using velunor::test::read_file;
-
-}  // namespace velunor::devices::wpd::testing
+}  // namespace velunor::test
