@@ -53,6 +53,19 @@ TEST(Usb, devices_from_a_fake_sysfs_tree) {
   EXPECT_TRUE(usb_devices(root / "missing").empty());
 }
 
+// A Unix socket bound at `path`, listening with `backlog` unless that is negative; -1 on failure.
+int unix_socket(const fs::path& path, int backlog) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string s = path.string();
+  if (fd < 0 || s.size() >= sizeof(addr.sun_path)) return -1;
+  std::copy(s.begin(), s.end(), addr.sun_path);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return -1;
+  if (backlog >= 0 && ::listen(fd, backlog) != 0) return -1;
+  return fd;
+}
+
 TEST(AppleService, state_from_the_multiplexer_socket) {
   const test::Scratch dir_scratch("mux");
   const fs::path& dir = dir_scratch.path();
@@ -67,13 +80,8 @@ TEST(AppleService, state_from_the_multiplexer_socket) {
   fs::permissions(program, fs::perms::owner_all);
   EXPECT_EQ(apple_service_state(places), "Stopped");
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string s = sock.string();
-  ASSERT_LT(s.size(), sizeof(addr.sun_path));
-  std::copy(s.begin(), s.end(), addr.sun_path);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  int fd = unix_socket(sock, -1);
+  ASSERT_GE(fd, 0);
   EXPECT_EQ(apple_service_state(places), "Stopped");  // a socket nobody listens on
   ASSERT_EQ(::listen(fd, 4), 0);
   EXPECT_EQ(apple_service_state(places), "Running");
@@ -89,15 +97,9 @@ TEST(AppleService, full_backlog_does_not_block_the_check) {
   fs::path program = dir / "usbmuxd-program";
   std::ofstream(program) << "#!/bin/sh\n";
   fs::permissions(program, fs::perms::owner_all);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string s = sock.string();
-  ASSERT_LT(s.size(), sizeof(addr.sun_path));
-  std::copy(s.begin(), s.end(), addr.sun_path);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  MuxPlaces places{"UNIX:" + s, {program}};
+  int fd = unix_socket(sock, 0);
+  ASSERT_GE(fd, 0);
+  MuxPlaces places{"UNIX:" + sock.string(), {program}};
   auto check = std::async(std::launch::async, [places] {
     std::vector<std::optional<std::string>> states;
     for (int i = 0; i < 4; ++i) states.push_back(apple_service_state(places));
