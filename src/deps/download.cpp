@@ -178,7 +178,8 @@ model::Result<void> attempt(const std::string& url, const fs::path& destination,
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.stall_timeout.count()));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
-  if (!transport.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, transport.ca_file.string().c_str());  // copied by libcurl
+  // libcurl copies the text.
+  if (!transport.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, transport.ca_file.string().c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);

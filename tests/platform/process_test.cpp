@@ -53,9 +53,8 @@ TEST(Process, a_detached_program_runs_with_its_variables_and_outlives_the_call) 
   test::Scratch s("detached");
   const fs::path done = s / "fertig";
   // It waits a moment, so the call has long returned when it writes.
-  ASSERT_TRUE(start_detached("/bin/sh", {"-c", "sleep 0.2; echo \"$VELUNOR_SOFT\" > \"$0.teil\" && mv \"$0.teil\" \"$0\"",
-                                         done.string()},
-                             {{"VELUNOR_SOFT", "1"}}));
+  const std::string script = "sleep 0.2; echo \"$VELUNOR_SOFT\" > \"$0.teil\" && mv \"$0.teil\" \"$0\"";
+  ASSERT_TRUE(start_detached("/bin/sh", {"-c", script, done.string()}, {{"VELUNOR_SOFT", "1"}}));
   EXPECT_FALSE(fs::exists(done));
   for (int i = 0; i < 200 && !fs::exists(done); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(test::read_file(done), "1\n");

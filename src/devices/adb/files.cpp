@@ -29,7 +29,6 @@ Error transfer_error(const proc::Output& run, std::string text) {
   return Error(std::move(text), says_no_space(run.all()) ? ErrorKind::NoSpace : ErrorKind::Other);
 }
 
-
 }  // namespace
 
 Result<std::vector<FileItem>> AdbDevice::list_files(ContentType kind, const Ctx& ctx) {
@@ -132,7 +131,8 @@ Result<void> AdbDevice::push(ContentType kind, const FileItem& item, const fs::p
   // The relative path comes from another device or a backup: it must stay below /sdcard.
   auto parts = model::relative_parts(item.rel);
   if (!parts) return std::unexpected(std::move(parts.error()));
-  auto run = adb({"-s", serial(), "push", src.string(), fmt::format("/sdcard/{}", fmt::join(*parts, "/"))}, FILE_LIMIT_S);
+  const std::string remote = fmt::format("/sdcard/{}", fmt::join(*parts, "/"));
+  auto run = adb({"-s", serial(), "push", src.string(), remote}, FILE_LIMIT_S);
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->success) {
     media_pushed_ = true;

@@ -31,7 +31,6 @@ ErrorKind kind_of(const portable::Failure& f) {
 
 std::unexpected<Error> file_error(const std::error_code& ec) { return std::unexpected(model::io_error(ec)); }
 
-
 // The result code in the form the read and write errors show it.
 std::string hresult(std::uint32_t code) { return fmt::format("HRESULT({})", portable::hex_code(code)); }
 

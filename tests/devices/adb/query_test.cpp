@@ -50,7 +50,6 @@ TEST(QueryParser, provider_refusals) {
   EXPECT_EQ(provider_refusal("No result found.\n"), std::nullopt);
 }
 
-
 class Reading : public ::testing::Test {
  protected:
   FakeAdb phone;
