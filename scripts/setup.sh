@@ -14,7 +14,7 @@ PACKAGES=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # independent peers the tests check our formats against
-  python3 python3-vobject python3-icalendar python3-cryptography argon2
+  python3 python3-vobject python3-icalendar python3-cryptography python3-png argon2
   openssl libcpp-httplib-dev util-linux khal khard
   # the real window in tests
   xvfb xauth
