@@ -34,8 +34,9 @@ Rgba sample(const Picture& t, float u, float v) {
   const float th = static_cast<float>(t.height);
   const float us = within(u * tw - 0.5f, tw - 1.0f);
   const float vs = within(v * th - 0.5f, th - 1.0f);
-  const auto x0 = static_cast<std::uint32_t>(std::floor(us));
-  const auto y0 = static_cast<std::uint32_t>(std::floor(vs));
+  // Not negative here, so truncation is the floor (and no library call).
+  const auto x0 = static_cast<std::uint32_t>(us);
+  const auto y0 = static_cast<std::uint32_t>(vs);
   const std::uint32_t x1 = std::min(x0 + 1, t.width - 1);
   const std::uint32_t y1 = std::min(y0 + 1, t.height - 1);
   const float fx = us - static_cast<float>(x0);
@@ -101,9 +102,13 @@ void fill_mesh(const Mesh& mesh, const Picture* texture, std::uint32_t width, st
   }
 }
 
+// 0..1 to 0..255, rounded to the nearest with halves away from zero. The value is not negative,
+// so truncation and the exact remainder do the rounding without a library call.
 std::uint8_t to_byte(float v) {
-  const float scaled = std::round(within(v, 1.0f) * 255.0f);
-  return static_cast<std::uint8_t>(within(scaled, 255.0f));
+  const float scaled = within(v, 1.0f) * 255.0f;
+  auto n = static_cast<unsigned>(scaled);
+  if (scaled - static_cast<float>(n) >= 0.5f) ++n;
+  return static_cast<std::uint8_t>(n > 255 ? 255 : n);
 }
 
 }  // namespace
