@@ -84,6 +84,23 @@ TEST(Render, straight_alpha_vertex_colours_blend_as_premultiplied) {
   EXPECT_EQ(at(p, 6, 6), (Px{0, 0, 0, 255}));
 }
 
+TEST(Render, draw_lists_beyond_the_16_bit_index_range_are_drawn_whole) {
+  // 20,000 rectangles of 4 vertices each in one draw list: the toolkit starts a second vertex run
+  // (VtxOffset) after 65,536 vertices; the rectangles after that must land where they belong.
+  const Picture p = render(200, 100, 1, [](ImVec2) {
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    for (int i = 0; i < 20000; ++i) {
+      const float x = static_cast<float>(i % 200);
+      const float y = static_cast<float>(i / 200);
+      const ImU32 col = i % 2 ? IM_COL32(0, 0, 255, 255) : IM_COL32(0, 255, 0, 255);
+      dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 1, y + 1), col);
+    }
+  });
+  EXPECT_EQ(at(p, 0, 0), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(at(p, 199, 99), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(p, 198, 99), (Px{0, 255, 0, 255}));
+}
+
 TEST(Render, textures_queued_inside_frames_are_drawn) {
   // Pass 0 creates a 1 x 1 green texture, pass 1 patches it red, pass 2 frees it (then it is
   // missing, so white); every pass draws it over the picture.
