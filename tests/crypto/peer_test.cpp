@@ -4,32 +4,20 @@
 
 #include <openssl/sha.h>
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "crypto/container.hpp"
 #include "crypto/scratch.hpp"
+#include "support/python_peer.hpp"
 
 namespace velunor::crypto {
 namespace {
 namespace fs = std::filesystem;
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs the peer and gives its standard output; fails the test on a non-zero exit.
-std::string run_peer(const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 " + quote(std::string(VELUNOR_TEST_DIR) + "/container_peer.py") + " " + args + " 2>&1";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << out;
-  return out;
+std::string run_peer(const std::vector<std::string>& args) {
+  return velunor::test::run_python(std::string(VELUNOR_TEST_DIR) + "/container_peer.py", args);
 }
 
 std::string sha256_hex(const std::string& data) {
@@ -58,7 +46,7 @@ TEST(Peer, python_reads_what_the_program_wrote) {
     ASSERT_TRUE(src);
     const FileHeader header{"musik", "Alben/Für Elise.mp3", data.size()};
     ASSERT_TRUE(encrypt_to_file(key, header, *src, dir / "c.tvk"));
-    const std::string got = run_peer("read " + hex(key) + " " + quote((dir / "c.tvk").string()));
+    const std::string got = run_peer({"read", hex(key), (dir / "c.tvk").string()});
     EXPECT_EQ(got, header_json(header) + "\n" + sha256_hex(data) + "\n" + std::to_string(c.frames) + "\n") << c.size;
   }
 }
@@ -68,8 +56,7 @@ TEST(Peer, program_reads_what_python_wrote) {
   const Key key = peer_key();
   const std::string data = test::pattern(CHUNK + 3, 9);
   test::write_file(dir / "quelle", data);
-  run_peer("write " + hex(key) + " " + quote((dir / "p.tvk").string()) + " dokumente " + quote("Briefe/Ä.txt") + " " +
-           quote((dir / "quelle").string()));
+  run_peer({"write", hex(key), (dir / "p.tvk").string(), "dokumente", "Briefe/Ä.txt", (dir / "quelle").string()});
   std::string out;
   auto h = decrypt_file(key, dir / "p.tvk", out);
   ASSERT_TRUE(h) << h.error().text;

@@ -5,16 +5,10 @@
 #include <cmath>
 
 #include "offscreen/offscreen.hpp"
+#include "offscreen/pixels.hpp"
 
 namespace velunor::offscreen {
 namespace {
-
-using Px = std::array<int, 4>;
-
-Px at(const Picture& p, std::uint32_t x, std::uint32_t y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * p.width + x) * 4;
-  return {p.rgba[i], p.rgba[i + 1], p.rgba[i + 2], p.rgba[i + 3]};
-}
 
 Vertex vtx(float x, float y, std::array<std::uint8_t, 4> c, float u = 0, float v = 0) {
   return {x, y, u, v, c[0], c[1], c[2], c[3]};

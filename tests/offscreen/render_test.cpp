@@ -6,18 +6,12 @@
 #include <filesystem>
 
 #include "offscreen/offscreen.hpp"
+#include "offscreen/pixels.hpp"
 #include "support/python_peer.hpp"
 #include "support/scratch.hpp"
 
 namespace velunor::offscreen {
 namespace {
-
-using Px = std::array<int, 4>;
-
-Px at(const Picture& p, std::uint32_t x, std::uint32_t y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * p.width + x) * 4;
-  return {p.rgba[i], p.rgba[i + 1], p.rgba[i + 2], p.rgba[i + 3]};
-}
 
 nlohmann::json read_png(const std::filesystem::path& file) {
   const std::string out = test::run_python(VELUNOR_TEST_DIR "/read_png.py", {file.string()});
