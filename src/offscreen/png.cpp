@@ -5,7 +5,7 @@
 
 #include "offscreen/offscreen.hpp"
 #include "platform/disk.hpp"
-#include "platform/file_write.hpp"
+#include "platform/file.hpp"
 
 namespace velunor::offscreen {
 
@@ -56,9 +56,7 @@ model::Result<void> save_png(const Picture& picture, const fs::path& path) {
   if (!bytes) return std::unexpected(bytes.error());
   // A failed write keeps the picture that was there: the window's picture replaces the one drawn
   // without a window only when it is complete.
-  fs::path temp = path;
-  temp += ".teil";
-  if (auto ec = platform::write_file_replacing(path, *bytes, temp)) return std::unexpected(file_error(ec));
+  if (auto ec = platform::write_replacing(path, *bytes)) return std::unexpected(file_error(ec));
   return {};
 }
 

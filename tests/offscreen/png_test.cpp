@@ -32,7 +32,7 @@ TEST(SavePng, writes_the_bytes_unchanged_into_new_folders) {
   EXPECT_EQ(info["bitdepth"], 8);
   EXPECT_EQ(info["planes"], 4);
   EXPECT_EQ(info["hex"], "ff0000ff" "00800080" "00000000" "01020304" "c86432ff" "0908070a");
-  EXPECT_FALSE(fs::exists(dir / "a/b/c/bild.png.teil"));
+  EXPECT_FALSE(fs::exists(dir / "a/b/c/bild.teil"));
 }
 
 TEST(SavePng, replaces_an_older_picture) {
