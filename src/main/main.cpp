@@ -1,9 +1,9 @@
-#include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-#include "main/modes.hpp"
+#include "main/start.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv, argv + argc);
   return velunor::app::run(args);
 }

@@ -1,19 +1,35 @@
 #include "main/modes.hpp"
 
-#include <algorithm>
+#include <cstdio>
 #include <fmt/core.h>
 
 namespace velunor::app {
 
-int run(const std::vector<std::string_view>& args) {
-  const auto has = [&](std::string_view a) { return std::find(args.begin(), args.end(), a) != args.end(); };
-  if (has("--version")) {
-    fmt::print("Velunor {}\n", VELUNOR_VERSION);
-    return 0;
+namespace {
+
+std::string_view switch_of(Mode mode) {
+  switch (mode) {
+    case Mode::IphoneRollback: return "--iphone-rollback";
+    case Mode::IphoneDiagnose: return "--iphone-diagnose";
+    case Mode::IphoneRestoreTest: return "--iphone-restore-test";
+    case Mode::IphoneSchema: return "--iphone-schema";
+    case Mode::Probe: return "--probe";
+    case Mode::ProbeFiles: return "--probe-files";
+    case Mode::InstallTools: return "--install-tools";
+    case Mode::Selftest: return "--selftest";
   }
-  fmt::print("Velunor {}: das Fenster gibt es in dieser Fassung noch nicht. --version zeigt die Fassung.\n",
-             VELUNOR_VERSION);
-  return 0;
+  return "";
+}
+
+}  // namespace
+
+bool always_succeeds(Mode mode) { return mode == Mode::Probe || mode == Mode::IphoneDiagnose; }
+
+// The modes themselves come with their own changes; until then each says so and fails.
+bool run_mode(Mode mode) {
+  fmt::print("{}: diese Betriebsart ist in dieser Fassung noch nicht enthalten.\n", switch_of(mode));
+  std::fflush(stdout);
+  return false;
 }
 
 }  // namespace velunor::app

@@ -1,10 +1,11 @@
 #pragma once
-#include <string_view>
-#include <vector>
+// The command-line modes: each writes plain German text to standard output and reports success.
+#include "main/start.hpp"
 
 namespace velunor::app {
 
-// Runs the command-line mode that the arguments name; returns the exit code.
-int run(const std::vector<std::string_view>& args);
+bool run_mode(Mode mode);
+// "--probe" and "--iphone-diagnose" end with 0 whatever they find.
+bool always_succeeds(Mode mode);
 
 }  // namespace velunor::app

@@ -19,4 +19,7 @@ std::string_view exe_suffix();
 // The own process id, used in names of temporary files.
 long process_id();
 
+// The running operating system's name: "Linux" here, "Windows" there.
+std::string os_name();
+
 }  // namespace velunor::platform

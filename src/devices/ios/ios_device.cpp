@@ -19,7 +19,7 @@ constexpr const char* TARGET_INFO =
     "startet dabei einmal neu. Gespeicherte Passwörter und WLAN-Zugänge auf dem iPhone gehen dabei verloren, weil "
     "Apple sie nur in verschlüsselten Backups mitgibt.";
 
-bool direct_write() { return ios_write::ENABLED.load(); }
+bool direct_write() { return ios_write::enabled(); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/env.hpp"
 
 #include <cstdlib>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace velunor::platform {
@@ -20,5 +21,11 @@ char path_list_separator() { return ':'; }
 std::string_view exe_suffix() { return ""; }
 
 long process_id() { return static_cast<long>(::getpid()); }
+
+std::string os_name() {
+  struct utsname names {};
+  if (::uname(&names) != 0 || names.sysname[0] == '\0') return "Linux";
+  return names.sysname;
+}
 
 }  // namespace velunor::platform

@@ -1,0 +1,146 @@
+#pragma once
+// The window's one application object: what the pages show and edit, the slots through which
+// worker threads report back, and the backup-folder jobs. Only the window thread touches it;
+// workers reach it only through the shared slots.
+//
+// The frame (ui/window) defines `ui` and `draw`; the page bodies (ui/pages_*) are functions of
+// an App. This library draws nothing.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/folder/manifest.hpp"
+#include "devices/mod/device.hpp"
+#include "engine/live.hpp"
+#include "engine/plan.hpp"
+#include "ui/mod/slot.hpp"
+#include "ui/parts/job.hpp"
+#include "watch/watch.hpp"
+
+namespace velunor::ui {
+
+namespace fs = std::filesystem;
+using devices::DeviceInfo;
+
+enum class Page : std::uint8_t {
+  Home = 0,
+  Setup = 1,
+  Method = 2,
+  ClonePrepare = 3,
+  Content = 4,
+  Transfer = 5,
+  Summary = 6,
+  Drivers = 7,
+  BackupSetup = 8,
+  RestoreSelect = 9,
+};
+
+// Kind of run chosen on the home page.
+enum class Flow : std::uint8_t { Transfer = 0, Backup = 1, Restore = 2 };
+enum class Method : std::uint8_t { Switch = 0, Clone = 1, Lite = 2 };
+// How the backup page uses an existing backup folder.
+enum class BackupMode : std::uint8_t { New = 0, Extend = 1, Replace = 2 };
+
+using CheckList = std::vector<std::pair<std::string, devices::Notice>>;  // (display name, notice)
+using BackupList = std::vector<std::pair<DeviceInfo, devices::folder::Manifest>>;
+
+class Host;
+
+// Hard limits of the shutdown.
+inline constexpr std::chrono::seconds WATCHER_STOP_LIMIT{20};
+inline constexpr std::chrono::milliseconds WATCHER_STOP_STEP{50};
+inline constexpr std::chrono::seconds ADB_KILL_LIMIT{5};
+
+class App {
+ public:
+  // App::new: the watcher handle, and the PNG path in picture mode.
+  App(watch::Shared watch, std::optional<fs::path> picture_path);
+
+  // The frame sequence, once per frame of the native window; defined by the window.
+  void ui(Host& host);
+  // One frame's content: header, columns and the current page. Also what the picture without
+  // a window draws; defined by the window.
+  void draw();
+  // When the window has closed: stops the watcher and the debug bridge's server.
+  void on_exit();
+
+  // The watcher's devices, then the sample folders while they are shown.
+  std::vector<DeviceInfo> devices() const;
+  // Keeps the chosen source and target valid against `list` (ids compared exactly).
+  void sync_selection(const std::vector<DeviceInfo>& list);
+
+  watch::Shared watch;
+  Page page = Page::Home;
+  Flow flow = Flow::Transfer;
+  Method method = Method::Switch;
+  BackupMode backup_mode = BackupMode::New;
+  std::optional<std::string> source_id, target_id;
+  std::optional<DeviceInfo> source_info, target_info;
+  std::vector<DeviceInfo> test_devices;
+  bool show_test_devices = false;
+  std::optional<std::string> test_error;
+
+  Slot<std::optional<CheckList>> checks;  // none while checks run
+  Slot<std::vector<engine::TypePlan>> plans;
+  Flag scan_done;
+  Slot<std::optional<std::string>> scan_error;
+  devices::Ctx ctx;
+  engine::SharedLive live;
+  Slot<std::optional<bool>> find_my;
+  Slot<std::optional<std::string>> password_removal;
+  std::string ios_password;
+
+  fs::path backup_dir;
+  std::string backup_name;
+  bool use_password = false;
+  std::string backup_password, backup_password_repeat;
+  parts::Job<std::expected<DeviceInfo, std::string>> prepare_job;
+  parts::Job<BackupList> list_job;
+  parts::Job<std::expected<void, std::string>> delete_job;
+  parts::Job<std::expected<void, std::string>> unlock_job;
+  BackupList backups;
+  std::optional<std::size_t> restore_choice, delete_confirm, deleting;
+  std::string unlock_password;
+  std::optional<std::string> unlock_error;
+  std::optional<std::string> restore_error;
+  std::optional<DeviceInfo> restore_target;
+  std::optional<std::string> handover_error;
+
+  std::optional<model::ContentType> expanded_kind;    // content page
+  std::optional<model::ContentType> expanded_result;  // summary page
+  bool confirm_cancel = false;
+  bool clone_confirmed = false;
+  bool usb_help_open = false;
+  bool style_set = false;
+
+  // Picture mode.
+  std::optional<fs::path> picture_path;
+  std::uint32_t frames = 0;
+  std::chrono::steady_clock::time_point picture_clock;
+  bool picture_requested = false;
+  Flag picture_done;
+
+  // The window's close button in this frame: `asked` is set by the window before `draw`, and
+  // `refused` by `draw` when the window is to stay open.
+  struct Close {
+    bool asked = false;
+    bool refused = false;
+  } close;
+};
+
+// "Backup DD.MM.YYYY HH-MM" of the UTC time `now_ms`; a time before 1970 counts as 1970-01-01 00:00.
+std::string default_backup_name(std::int64_t now_ms);
+// The profile's "Documents" folder (the temporary folder without a profile) with "Velunor Backups".
+fs::path default_backup_dir();
+
+// Sets the watcher's stop flag and waits, looking every `step`, until it reports stopped or
+// `limit` has passed; true when it stopped.
+bool stop_watcher(const watch::Shared& watch, std::chrono::milliseconds limit,
+                  std::chrono::milliseconds step = WATCHER_STOP_STEP);
+
+}  // namespace velunor::ui

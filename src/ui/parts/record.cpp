@@ -1,0 +1,171 @@
+#include "ui/parts/record.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+namespace velunor::ui::parts {
+
+namespace {
+
+// Recorders by context. Few contexts exist at once, so a short list serves.
+std::mutex registry_mutex;
+std::vector<std::pair<ImGuiContext*, Recorder*>>& registry() {
+  static std::vector<std::pair<ImGuiContext*, Recorder*>> list;
+  return list;
+}
+
+constexpr ImU32 HYPERLINK = IM_COL32(33, 147, 205, 255);
+
+void note(Kind kind, std::string_view label, bool enabled, bool on = false) {
+  if (Recorder* r = recorder()) r->add({kind, std::string(visible(label)), enabled, on, 0, {}});
+}
+
+// A click that the real input gave, or one that a test queued for this label.
+bool clicked(bool real, std::string_view label, bool enabled) {
+  if (real) return true;
+  Recorder* r = recorder();
+  return r != nullptr && r->take_click(visible(label), enabled);
+}
+
+}  // namespace
+
+Recorder::Recorder() : context_(ImGui::GetCurrentContext()) {
+  std::lock_guard lock(registry_mutex);
+  registry().emplace_back(context_, this);
+}
+
+Recorder::~Recorder() {
+  std::lock_guard lock(registry_mutex);
+  std::erase_if(registry(), [this](const auto& e) { return e.second == this; });
+}
+
+void Recorder::begin_frame() { items_.clear(); }
+
+void Recorder::click(std::string label, int nth) { clicks_.push_back({std::move(label), nth}); }
+
+void Recorder::type(std::string label, std::string text) { typing_.emplace_back(std::move(label), std::move(text)); }
+
+void Recorder::add(Item item) { items_.push_back(std::move(item)); }
+
+bool Recorder::take_click(std::string_view label, bool enabled) {
+  // The widget was added just before this call; count the earlier ones of the same label.
+  int seen = 0;
+  for (std::size_t i = 0; i + 1 < items_.size(); ++i)
+    if (items_[i].text == label && items_[i].kind != Kind::Text) ++seen;
+  auto it = std::find_if(clicks_.begin(), clicks_.end(),
+                         [&](const Click& c) { return c.label == label && c.nth == seen; });
+  if (it == clicks_.end() || !enabled) return false;
+  clicks_.erase(it);
+  return true;
+}
+
+bool Recorder::take_typing(std::string_view label, std::string& value) {
+  auto it = std::find_if(typing_.begin(), typing_.end(), [&](const auto& t) { return t.first == label; });
+  if (it == typing_.end()) return false;
+  value = std::move(it->second);
+  typing_.erase(it);
+  return true;
+}
+
+Recorder* recorder() {
+  ImGuiContext* current = ImGui::GetCurrentContext();
+  std::lock_guard lock(registry_mutex);
+  for (const auto& [context, r] : registry())
+    if (context == current) return r;
+  return nullptr;
+}
+
+void record(Item item) {
+  if (Recorder* r = recorder()) r->add(std::move(item));
+}
+
+std::string_view visible(std::string_view label) { return label.substr(0, label.find("##")); }
+
+void text(std::string_view t) {
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  note(Kind::Text, t, true);
+}
+
+void text_wrapped(std::string_view t) {
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  ImGui::PopTextWrapPos();
+  note(Kind::Text, t, true);
+}
+
+void text_coloured(std::string_view t, ImU32 colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  text(t);
+  ImGui::PopStyleColor();
+}
+
+bool button(std::string_view label, bool enabled, ImVec2 size) {
+  const std::string id(label);
+  ImGui::BeginDisabled(!enabled);
+  const bool real = ImGui::Button(id.c_str(), size);
+  ImGui::EndDisabled();
+  note(Kind::Button, label, enabled);
+  return clicked(real && enabled, label, enabled);
+}
+
+bool small_button(std::string_view label, bool enabled) {
+  const std::string id(label);
+  ImGui::BeginDisabled(!enabled);
+  const bool real = ImGui::SmallButton(id.c_str());
+  ImGui::EndDisabled();
+  note(Kind::Button, label, enabled);
+  return clicked(real && enabled, label, enabled);
+}
+
+bool link(std::string_view label, bool enabled) {
+  const std::string_view shown = visible(label);
+  ImGui::BeginDisabled(!enabled);
+  ImGui::PushStyleColor(ImGuiCol_Text, HYPERLINK);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  ImGui::PopStyleColor();
+  bool real = false;
+  if (enabled && ImGui::IsItemHovered()) {
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine({lo.x, hi.y}, hi, HYPERLINK, 1.0f);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    real = ImGui::IsItemClicked();
+  }
+  ImGui::EndDisabled();
+  note(Kind::Link, label, enabled);
+  return clicked(real, label, enabled);
+}
+
+bool checkbox(std::string_view label, bool& value) {
+  const std::string id(label);
+  bool changed = ImGui::Checkbox(id.c_str(), &value);
+  note(Kind::Checkbox, label, true, value);
+  if (!changed && clicked(false, label, true)) {
+    // The noted state is the one drawn, before the queued click.
+    value = !value;
+    changed = true;
+  }
+  return changed;
+}
+
+bool radio(std::string_view label, bool active) {
+  const std::string id(label);
+  const bool real = ImGui::RadioButton(id.c_str(), active);
+  note(Kind::Radio, label, true, active);
+  return clicked(real, label, true);
+}
+
+bool input(std::string_view label, std::string& value, bool secret) {
+  const std::string id(label);
+  bool changed = ImGui::InputText(id.c_str(), &value, secret ? ImGuiInputTextFlags_Password : 0);
+  if (Recorder* r = recorder(); r != nullptr && r->take_typing(visible(label), value)) changed = true;
+  if (Recorder* r = recorder()) r->add({Kind::Input, std::string(visible(label)), true, false, 0, value});
+  return changed;
+}
+
+bool pressed(Key key) { return ImGui::IsKeyPressed(static_cast<int>(key), false); }
+
+}  // namespace velunor::ui::parts

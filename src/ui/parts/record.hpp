@@ -1,0 +1,93 @@
+#pragma once
+// Thin wrappers around the toolkit's labels, buttons and fields that every page draws through.
+// When a Recorder is attached to the current GUI context they also note what was drawn (kind,
+// visible text, enabled state), and they answer the clicks and typing that a test queued, so a
+// page can be tested by a frame pass without a window. Without a recorder they cost one lookup.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+struct ImGuiContext;
+
+namespace velunor::ui::parts {
+
+enum class Kind : std::uint8_t { Text, Button, Link, Checkbox, Radio, Input, Notice, Pill, Heading };
+
+struct Item {
+  Kind kind = Kind::Text;
+  std::string text;     // the visible text: a label without its "##id" part, or the shown text
+  bool enabled = true;  // buttons, links and fields; false while drawn disabled
+  bool on = false;      // checkbox ticked, radio selected
+  int level = 0;        // notices: the notice level's number
+  std::string value;    // fields: the text after this frame
+
+  bool operator==(const Item&) const = default;
+};
+
+// Records the frames of the GUI context that is current at construction. One per context.
+class Recorder {
+ public:
+  Recorder();
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Forgets the last frame's items; queued clicks and typing stay until a widget takes them.
+  void begin_frame();
+  const std::vector<Item>& items() const { return items_; }
+
+  // The `nth` widget (0 = first, in drawing order) of a later frame whose visible label is
+  // `label` reports one click, if it is enabled then; a disabled one leaves the click queued.
+  void click(std::string label, int nth = 0);
+  // The field labelled `label` of a later frame takes `text` as its whole value, once.
+  void type(std::string label, std::string text);
+  // Whether a queued click or typing is still waiting for its widget.
+  bool pending() const { return !clicks_.empty() || !typing_.empty(); }
+
+  // For the widgets.
+  void add(Item item);
+  bool take_click(std::string_view label, bool enabled);
+  bool take_typing(std::string_view label, std::string& value);
+
+ private:
+  struct Click {
+    std::string label;
+    int nth;
+  };
+  ImGuiContext* context_;
+  std::vector<Item> items_;
+  std::vector<Click> clicks_;
+  std::vector<std::pair<std::string, std::string>> typing_;
+};
+
+// The recorder of the current context, or null.
+Recorder* recorder();
+// Notes an item drawn by a widget of its own (a notice row, a pill); nothing without a recorder.
+void record(Item item);
+
+// The part of a toolkit label before "##".
+std::string_view visible(std::string_view label);
+
+// Labels.
+void text(std::string_view text);
+void text_wrapped(std::string_view text);
+void text_coloured(std::string_view text, ImU32 colour);
+
+// Buttons: a disabled one is drawn greyed and never reports a click. `size` 0 fits the label.
+bool button(std::string_view label, bool enabled = true, ImVec2 size = {0, 0});
+bool small_button(std::string_view label, bool enabled = true);
+// A text that acts as a link, in the theme's hyperlink colour.
+bool link(std::string_view label, bool enabled = true);
+bool checkbox(std::string_view label, bool& value);
+bool radio(std::string_view label, bool active);
+// A one-line text field; `secret` hides what is typed.
+bool input(std::string_view label, std::string& value, bool secret = false);
+
+// Keys that pages react to, as the window's platform layer numbers them.
+enum class Key : int { F5 = 294 };  // GLFW's key codes
+bool pressed(Key key);
+
+}  // namespace velunor::ui::parts
