@@ -16,8 +16,8 @@ PACKAGES=(
   # independent peers the tests check our formats against
   python3 python3-vobject python3-icalendar python3-cryptography python3-png argon2
   openssl libcpp-httplib-dev util-linux khal khard
-  # the real window in tests
-  xvfb xauth
+  # the real window in tests: the X server, pictures of it, a private network for the fixed port
+  xvfb xauth libx11-dev iproute2
   # runtime tools
   adb libimobiledevice-utils usbmuxd
 )

@@ -22,7 +22,6 @@ const ImWchar GLYPHS[] = {
     0x2030, 0x203A,  // per mille, primes, single guillemets
     0x20AC, 0x20AC,  // euro
     0x2122, 0x2122,  // trade mark
-    0x2190, 0x2193,  // arrows
     0x2212, 0x2212,  // minus
     0,
 };
@@ -60,7 +59,14 @@ std::unique_ptr<ImFontAtlas> make_atlas() {
 ImFontAtlas& shared_atlas() {
   static std::once_flag once;
   static std::unique_ptr<ImFontAtlas> atlas;
-  std::call_once(once, [] { atlas = make_atlas(); });
+  std::call_once(once, [] {
+    atlas = make_atlas();
+    // The colour form too, now: a renderer asking for it later must not convert it while
+    // another thread reads the atlas.
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+  });
   return *atlas;
 }
 

@@ -23,7 +23,7 @@ inline constexpr const char* MEDIUM_NAME = "roboto-medium";
 
 // A fresh atlas with both families at every size of SIZES, already rasterized; its first font
 // is Regular at DEFAULT_SIZE, the toolkit's default font. Glyphs: Latin-1 and Latin Extended-A
-// (names from phones), dashes, typographic quotes, bullet, ellipsis, euro, arrows, minus.
+// (names from phones), dashes, typographic quotes, bullet, ellipsis, euro, minus.
 std::unique_ptr<ImFontAtlas> make_atlas();
 
 // One atlas for every context without a window in this process (page tests, the picture),

@@ -75,6 +75,8 @@ void install_style() {
   c[ImGuiCol_NavHighlight] = rgbf(51, 58, 86);
   c[ImGuiCol_Border] = rgbf(221, 224, 232);           // border of inactive widgets
   style.FrameBorderSize = 1.0f;
+  // The toolkit's 32-point minimum would make the 30-point header taller.
+  style.WindowMinSize = {1, 1};
 }
 
 void page_body(App& app) {
