@@ -13,13 +13,16 @@ using fonts::Family;
 // the full pages build on this frame.
 
 void top_bar(App&) {
+  const auto centre = [] { ImGui::SetCursorPosY((ImGui::GetWindowHeight() - ImGui::GetTextLineHeight()) / 2); };
   {
     fonts::Scope font(Family::Medium, 13);
+    centre();
     parts::text_coloured("Velunor", IM_COL32(255, 255, 255, 255));
   }
   const std::string version = fmt::format("Version {}", VELUNOR_VERSION);
   fonts::Scope font(Family::Regular, 12);
   ImGui::SameLine(ImGui::GetContentRegionMax().x - ImGui::CalcTextSize(version.c_str()).x);
+  centre();
   parts::text_coloured(version, IM_COL32(184, 190, 211, 255));
 }
 

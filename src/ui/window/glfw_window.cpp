@@ -158,6 +158,8 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+  // Shown once its size limits are set, so the desktop never sees a window without them.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (window == nullptr) {
     WindowError error = last_error("Das Fenster konnte nicht erzeugt werden");
@@ -165,6 +167,7 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
     return std::unexpected(error);
   }
   glfwSetWindowSizeLimits(window, options.width, options.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwShowWindow(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 

@@ -1,0 +1,166 @@
+// The real program with its window under Xvfb. The checks run in a copy of this test program
+// inside a network namespace of its own (so that the fixed single-instance port is free and no
+// running copy of the program answers) with an X server of its own.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
+#include "support/x11.hpp"
+
+namespace velunor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* TITLE = "Velunor 0.1.50";
+constexpr std::uint32_t NAVY = 0x333a56;
+constexpr std::uint32_t PANEL = 0xf9f9f9;
+
+TEST(Window, RunsInANetworkOfItsOwn) {
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private network namespace here";
+  if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is missing";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::string cmd = fmt::format(
+      "unshare -rn sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
+      "--gtest_filter=\"DISABLED_OwnNetwork.*\" --gtest_brief=1' '{}'",
+      self.string());
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A running copy of the program, with its standard error collected on a thread.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    auto child = platform::Child::start(VELUNOR_PROGRAM, args);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return;
+    }
+    child_.emplace(std::move(*child));
+    reader_ = std::thread([this, err = child_->take_stderr(), out = child_->take_stdout()]() mutable {
+      char buf[512];
+      for (std::ptrdiff_t n; (n = err.read(buf, sizeof buf)) > 0;) stderr_.append(buf, static_cast<std::size_t>(n));
+    });
+  }
+  ~Program() {
+    if (child_) child_->kill();
+    if (reader_.joinable()) reader_.join();
+  }
+  // The exit code once the program has ended within `limit`; absent while it runs.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (child_) {
+      if (auto status = child_->poll()) {
+        if (reader_.joinable()) reader_.join();
+        return status->code.value_or(-1);
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  // Only after wait() gave an exit code.
+  const std::string& err() const { return stderr_; }
+
+ private:
+  std::optional<platform::Child> child_;
+  std::thread reader_;
+  std::string stderr_;
+};
+
+class DISABLED_OwnNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (x_.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+    env_.set("DISPLAY", x_.name());
+    env_.set("WAYLAND_DISPLAY", std::nullopt);
+    env_.set("LOCALAPPDATA", (scratch_ / "data").string());
+    env_.set("USERPROFILE", (scratch_ / "profile").string());
+    env_.set("PATH", (scratch_ / "bin").string());
+    // A debug bridge that knows one phone once the file "attached" exists, and notes its calls.
+    const fs::path tools = scratch_ / "data/Velunor/werkzeuge/platform-tools";
+    test::write_file(tools / "adb", fmt::format(R"(#!/bin/sh
+echo "$@" >> '{0}/adb.log'
+case "$1" in
+  devices) echo "List of devices attached"; [ -f '{0}/attached' ] && printf 'TEST1234\tunauthorized\n' ;;
+esac
+exit 0
+)",
+                                                 scratch_.path().string()));
+    fs::permissions(tools / "adb", fs::perms::owner_all);
+    fs::create_directories(VELUNOR_PICTURES);
+  }
+
+  // Waits until `test` holds for a picture of the screen, up to `limit`; gives the last picture.
+  template <class F>
+  std::optional<test::XPicture> picture_until(F&& test, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::optional<test::XPicture> p;
+    do {
+      p = test::grab_screen(x_.name());
+      if (p && test(*p)) return p;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+  }
+  void save(const test::XPicture& p, const std::string& name) {
+    const std::string path = std::string(VELUNOR_PICTURES) + "/" + name;
+    EXPECT_TRUE(test::write_png(p, path)) << path;
+  }
+  std::string adb_log() const { return test::read_file(scratch_ / "adb.log"); }
+
+  test::Xvfb x_;
+  test::Scratch scratch_{"win"};
+  test::EnvGuard env_;
+};
+
+TEST_F(DISABLED_OwnNetwork, WindowOpensRepaintsByItselfAndClosesInOrder) {
+  Program program({});
+  test::XDisplay d(x_.name());
+  ASSERT_NE(d.get(), nullptr);
+  auto w = d.wait_for(TITLE, 30s);
+  ASSERT_TRUE(w) << "no window titled " << TITLE;
+  EXPECT_EQ(d.size(*w), std::pair(1024, 640));
+  EXPECT_EQ(d.min_size(*w), std::optional(std::pair(1024, 640)));
+  EXPECT_EQ(d.window_class(*w), std::pair(std::string("velunor"), std::string("velunor")));
+
+  // The first frame: navy header, light panels.
+  auto first = picture_until([](const test::XPicture& p) { return p.at(512, 15) == NAVY; }, 30s);
+  ASSERT_TRUE(first) << "the window was never drawn";
+  save(*first, "window-start.png");
+  EXPECT_EQ(first->at(100, 300), PANEL);
+  EXPECT_EQ(first->at(512, 300), PANEL);
+  EXPECT_EQ(first->at(900, 300), PANEL);
+  EXPECT_NE(first->at(1100, 300), PANEL);  // outside the window
+
+  // A phone shows up; with no input at all the source column shows it within a watcher cycle.
+  const auto column = [](const test::XPicture& p) {
+    std::vector<std::uint32_t> px;
+    for (int y = 30; y < 200; ++y)
+      for (int x = 0; x < 252; ++x) px.push_back(p.at(x, y));
+    return px;
+  };
+  const auto before = column(*first);
+  test::write_file(scratch_ / "attached", "");
+  auto changed = picture_until([&](const test::XPicture& p) { return column(p) != before; }, 10s);
+  ASSERT_TRUE(changed) << "the column was not drawn again";
+  save(*changed, "window-phone.png");
+
+  d.request_close(*w);
+  EXPECT_EQ(program.wait(15s), 0) << "the program did not end after the close request";
+  EXPECT_NE(adb_log().find("kill-server\n"), std::string::npos) << adb_log();
+}
+
+}  // namespace
+}  // namespace velunor
