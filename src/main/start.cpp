@@ -92,6 +92,11 @@ std::string system_info() {
       platform::os_name(), version());
 }
 
+void load_direct_write(const Start& start) {
+  devices::ios_write::load_choice();
+  if (start.direct_write) devices::ios_write::ENABLED.store(true, std::memory_order_relaxed);
+}
+
 int run(const std::vector<std::string>& args) {
   const Start start = parse(args);
   if (start.version) {
@@ -106,8 +111,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   // Before any thread of the program exists.
-  devices::ios_write::load_choice();
-  if (start.direct_write) devices::ios_write::ENABLED.store(true, std::memory_order_relaxed);
+  load_direct_write(start);
   if (start.software) {
     platform::set_env("LIBGL_ALWAYS_SOFTWARE", "1");
     platform::set_env("GALLIUM_DRIVER", "llvmpipe");

@@ -44,6 +44,10 @@ std::string system_info();
 
 inline constexpr std::uint16_t GUARD_PORT = 47815;
 
+// The direct-write switch for the window road: the stored choice (a missing one counts as on),
+// then on whatever is stored when the start asks for it.
+void load_direct_write(const Start& start);
+
 // The whole start-up on the arguments (program path first); returns the exit code, or ends
 // the process itself where threads are running.
 int run(const std::vector<std::string>& args);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "devices/ios_write/enabled.hpp"
 #include "main/restart.hpp"
 #include "main/start.hpp"
+#include "platform/process.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 namespace velunor::app {
 namespace {
@@ -48,6 +53,70 @@ TEST(Start, SoftwareCopyGetsTheArgumentsWithoutTheProgramAndTheSwitchLast) {
   EXPECT_EQ(restart_args({"/opt/velunor", "--updated", "--screen", "handy"}),
             (std::vector<std::string>{"--updated", "--screen", "handy", "--useswopengl"}));
   EXPECT_EQ(restart_args({"/opt/velunor"}), std::vector<std::string>{"--useswopengl"});
+}
+
+TEST(Start, WindowRoadLoadsTheDirectWriteChoiceAndTheSwitchForcesItOn) {
+  struct Case {
+    std::optional<std::string> stored;  // absent: no settings file
+    bool forced;
+    bool on;
+  } cases[] = {
+      {std::nullopt, false, true},
+      {"iphoneDirectWrite=true", false, true},
+      {"iphoneDirectWrite=false", false, false},
+      {"iphoneDirectWrite=nein", false, false},
+      {"iphoneDirectWrite=false", true, true},
+  };
+  test::Scratch s;
+  test::EnvGuard env("LOCALAPPDATA", s.path().string());
+  for (const Case& c : cases) {
+    std::filesystem::remove(s / "Velunor/einstellungen.ini");
+    if (c.stored) test::write_file(s / "Velunor/einstellungen.ini", "[General]\n" + *c.stored + "\n");
+    devices::ios_write::ENABLED = !c.on;
+    load_direct_write(Start{.direct_write = c.forced});
+    EXPECT_EQ(devices::ios_write::enabled(), c.on) << c.stored.value_or("(none)") << " " << c.forced;
+  }
+  devices::ios_write::ENABLED = false;
+}
+
+// The program itself, for the roads that end before any window or guard.
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+Ran run_program(const std::vector<std::string>& args) {
+  Ran r;
+  auto child = platform::Child::start(VELUNOR_PROGRAM, args);
+  if (!child) return r;
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  char buf[512];
+  for (std::ptrdiff_t n; (n = out.read(buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  for (std::ptrdiff_t n; (n = err.read(buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
+  r.code = child->wait().code.value_or(-1);
+  return r;
+}
+
+TEST(Start, VersionPrintsOnlyTheBlockAndEndsWithZero) {
+  for (const auto& args : {std::vector<std::string>{"--version"}, {"--probe", "--version", "--selftest"}}) {
+    const Ran r = run_program(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, system_info());
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Start, ModesEndWithTheirExitCodeAndWriteNothingToStandardError) {
+  struct Case {
+    std::string mode;
+    int code;
+  } cases[] = {{"--probe", 0}, {"--iphone-diagnose", 0}, {"--selftest", 1}, {"--install-tools", 1}};
+  for (const Case& c : cases) {
+    const Ran r = run_program({c.mode});
+    EXPECT_EQ(r.code, c.code) << c.mode;
+    EXPECT_EQ(r.err, "") << c.mode;
+    EXPECT_TRUE(r.out.starts_with(c.mode)) << r.out;
+  }
 }
 
 }  // namespace
