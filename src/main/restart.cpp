@@ -1,5 +1,7 @@
 #include "main/restart.hpp"
 
+#include "platform/process.hpp"
+
 namespace velunor::app {
 
 std::vector<std::string> restart_args(const std::vector<std::string>& args) {
@@ -9,8 +11,13 @@ std::vector<std::string> restart_args(const std::vector<std::string>& args) {
   return out;
 }
 
-std::expected<std::chrono::milliseconds, std::string> restart_in_software(const std::vector<std::string>&) {
-  return std::unexpected(std::string("nicht eingebaut"));
+std::expected<std::chrono::milliseconds, std::string> restart_in_software(const std::filesystem::path& self,
+                                                                         const std::vector<std::string>& args) {
+  const auto begin = std::chrono::steady_clock::now();
+  auto started = platform::start_detached(self.string(), restart_args(args),
+                                          {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"GALLIUM_DRIVER", "llvmpipe"}});
+  if (!started) return std::unexpected(started.error());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
 }
 
 }  // namespace velunor::app

@@ -13,6 +13,7 @@
 #include "main/restart.hpp"
 #include "platform/console.hpp"
 #include "platform/env.hpp"
+#include "platform/executable.hpp"
 #include "single/guard.hpp"
 #include "ui/mod/app.hpp"
 #include "ui/window/glfw_window.hpp"
@@ -47,9 +48,11 @@ void say_error(const std::string& text) {
   say_error(fmt::format("Fenster konnte nicht geoeffnet werden: {}\n", error.text));
   if (start.picture_path) end(0);
   if (!start.software) {
-    const auto started = restart_in_software(args);
-    if (!started) say_error(fmt::format("Neustart mit Software-Zeichnen klappt nicht: {}\n", started.error()));
-    else if (*started <= RESTART_LIMIT) end(0);
+    if (auto self = platform::executable_path()) {
+      const auto started = restart_in_software(*self, args);
+      if (!started) say_error(fmt::format("Neustart mit Software-Zeichnen klappt nicht: {}\n", started.error()));
+      else if (*started <= RESTART_LIMIT) end(0);
+    }
   }
   say_error(fmt::format("Error: {}\n", error.diagnostic));
   end(1);

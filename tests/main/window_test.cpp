@@ -162,5 +162,49 @@ TEST_F(DISABLED_OwnNetwork, WindowOpensRepaintsByItselfAndClosesInOrder) {
   EXPECT_NE(adb_log().find("kill-server\n"), std::string::npos) << adb_log();
 }
 
+TEST_F(DISABLED_OwnNetwork, SecondStartEndsAtOnceAndBringsTheFirstForward) {
+  Program first({});
+  test::XDisplay d(x_.name());
+  ASSERT_NE(d.get(), nullptr);
+  auto w = d.wait_for(TITLE, 30s);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(picture_until([](const test::XPicture& p) { return p.at(512, 15) == NAVY; }, 30s));
+  d.focus_root();
+  ASSERT_NE(d.focus(), *w);
+
+  Program second({"--updated"});
+  EXPECT_EQ(second.wait(15s), 0);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (d.focus() != *w && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(d.focus(), *w) << "the first window did not take the focus";
+  // Still one window.
+  EXPECT_TRUE(d.find(TITLE));
+  d.request_close(*w);
+  EXPECT_EQ(first.wait(15s), 0);
+}
+
+TEST_F(DISABLED_OwnNetwork, WithoutADisplayTheStartEndsWithTheWindowError) {
+  env_.set("DISPLAY", std::nullopt);
+  const std::string lead = "Fenster konnte nicht geoeffnet werden: ";
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  // Rendering in software already: no second try.
+  Program software({"--useswopengl"});
+  EXPECT_EQ(software.wait(30s), 1);
+  EXPECT_TRUE(software.err().starts_with(lead)) << software.err();
+  EXPECT_EQ(count(software.err(), lead), 1) << software.err();
+  EXPECT_EQ(count(software.err(), "\nError: "), 1) << software.err();
+
+  // Otherwise the copy in software takes over (and fails the same way): the first one ends with 0.
+  Program first({"--screen", "start"});
+  EXPECT_EQ(first.wait(30s), 0);
+  EXPECT_EQ(count(first.err(), lead), 2) << first.err();
+  EXPECT_EQ(count(first.err(), "\nError: "), 1) << first.err();
+}
+
 }  // namespace
 }  // namespace velunor
