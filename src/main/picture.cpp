@@ -3,13 +3,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/core.h>
 #include <thread>
+
+#include "offscreen/offscreen.hpp"
+#include "ui/fonts/fonts.hpp"
+#include "watch/watch.hpp"
 
 namespace velunor::app {
 
 namespace {
 
 constexpr std::chrono::seconds WATCHDOG{60};
+constexpr unsigned PASSES = 120;
 
 void start_watchdog() {
   std::thread([] {
@@ -22,7 +28,23 @@ void start_watchdog() {
 
 }  // namespace
 
-void render_picture(const Start&) { start_watchdog(); }
+void render_picture(const Start& start) {
+  {
+    // A watcher state that is never started, and an App of its own.
+    watch::Shared shared(false);
+    ui::App app(shared, std::nullopt);
+    if (start.screen) show_demo_screen(app, *start.screen);
+    // An atlas of this picture's own: the window builds its own later.
+    std::unique_ptr<ImFontAtlas> fonts = ui::fonts::make_atlas();
+    const offscreen::Picture picture = offscreen::render(1024, 640, PASSES, [&](ImVec2) { app.draw(); }, fonts.get());
+    if (auto saved = offscreen::save_png(picture, *start.picture_path); !saved) {
+      std::fputs(fmt::format("Bild ohne Fenster konnte nicht gespeichert werden: {}\n", saved.error().text).c_str(),
+                 stderr);
+      std::fflush(stderr);
+    }
+  }
+  start_watchdog();
+}
 
 // The example states come with the demo screens; until then every name gives a fresh App.
 void show_demo_screen(ui::App&, const std::string&) {}

@@ -38,7 +38,7 @@ TEST(Window, RunsInANetworkOfItsOwn) {
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-// A running copy of the program, with its standard error collected on a thread.
+// A running copy of the program, with its output collected on threads.
 class Program {
  public:
   explicit Program(std::vector<std::string> args) {
@@ -48,14 +48,17 @@ class Program {
       return;
     }
     child_.emplace(std::move(*child));
-    reader_ = std::thread([this, err = child_->take_stderr(), out = child_->take_stdout()]() mutable {
+    const auto collect = [](platform::PipeReader pipe, std::string& into) {
       char buf[512];
-      for (std::ptrdiff_t n; (n = err.read(buf, sizeof buf)) > 0;) stderr_.append(buf, static_cast<std::size_t>(n));
-    });
+      for (std::ptrdiff_t n; (n = pipe.read(buf, sizeof buf)) > 0;) into.append(buf, static_cast<std::size_t>(n));
+    };
+    reader_ = std::thread(collect, child_->take_stderr(), std::ref(stderr_));
+    out_reader_ = std::thread(collect, child_->take_stdout(), std::ref(stdout_));
   }
   ~Program() {
     if (child_) child_->kill();
     if (reader_.joinable()) reader_.join();
+    if (out_reader_.joinable()) out_reader_.join();
   }
   // The exit code once the program has ended within `limit`; absent while it runs.
   std::optional<int> wait(std::chrono::milliseconds limit) {
@@ -63,6 +66,7 @@ class Program {
     while (child_) {
       if (auto status = child_->poll()) {
         if (reader_.joinable()) reader_.join();
+        if (out_reader_.joinable()) out_reader_.join();
         return status->code.value_or(-1);
       }
       if (std::chrono::steady_clock::now() >= until) return std::nullopt;
@@ -72,11 +76,12 @@ class Program {
   }
   // Only after wait() gave an exit code.
   const std::string& err() const { return stderr_; }
+  const std::string& out() const { return stdout_; }
 
  private:
   std::optional<platform::Child> child_;
-  std::thread reader_;
-  std::string stderr_;
+  std::thread reader_, out_reader_;
+  std::string stderr_, stdout_;
 };
 
 class DISABLED_OwnNetwork : public ::testing::Test {
@@ -204,6 +209,27 @@ TEST_F(DISABLED_OwnNetwork, WithoutADisplayTheStartEndsWithTheWindowError) {
   EXPECT_EQ(first.wait(30s), 0);
   EXPECT_EQ(count(first.err(), lead), 2) << first.err();
   EXPECT_EQ(count(first.err(), "\nError: "), 1) << first.err();
+}
+
+TEST_F(DISABLED_OwnNetwork, PictureModeDrawsWithoutAndThenWithTheWindow) {
+  // With a display: the window's own picture replaces the one drawn without it, then it closes.
+  const fs::path shown = scratch_ / "bilder/fenster.png";
+  Program with_window({"--screenshot", shown.string()});
+  EXPECT_EQ(with_window.wait(60s), 0) << with_window.err();
+  EXPECT_TRUE(with_window.out().starts_with("Bildzeit im Schnitt: ")) << with_window.out();
+  EXPECT_EQ(with_window.err(), "");
+  EXPECT_GT(fs::file_size(shown), 1000u);
+
+  // Without one: the picture drawn without a window stays, and the window failure ends with 0.
+  env_.set("DISPLAY", std::nullopt);
+  const fs::path drawn = scratch_ / "neu/ohne.png";
+  Program without({"--screenshot", drawn.string(), "--useswopengl"});
+  EXPECT_EQ(without.wait(60s), 0);
+  EXPECT_TRUE(without.err().starts_with("Fenster konnte nicht geoeffnet werden: ")) << without.err();
+  EXPECT_EQ(without.err().find("Error: "), std::string::npos) << without.err();
+  EXPECT_GT(fs::file_size(drawn), 1000u);
+  fs::copy_file(drawn, std::string(VELUNOR_PICTURES) + "/ohne-fenster.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(shown, std::string(VELUNOR_PICTURES) + "/fensterbild.png", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace

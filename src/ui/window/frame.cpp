@@ -16,7 +16,6 @@
 #include "ui/pages_start/pages.hpp"
 #include "ui/parts/record.hpp"
 #include "ui/window/host.hpp"
-#include "ui/window/picture.hpp"
 
 namespace velunor::ui {
 
@@ -177,11 +176,11 @@ namespace {
 constexpr std::uint32_t PICTURE_FRAME = 120;
 constexpr std::uint32_t LAST_PICTURE_FRAME = 1200;
 
-void deliver_picture(const WindowPicture& picture, const fs::path& path, Flag done,
+void deliver_picture(const offscreen::Picture& picture, const fs::path& path, Flag done,
                      std::shared_ptr<single::Waker> waker) {
-  if (!picture_is_blank(picture)) {
-    if (auto saved = save_window_picture(picture, path); !saved)
-      std::fputs(fmt::format("Bild konnte nicht gespeichert werden: {}\n", saved.error()).c_str(), stderr);
+  if (!offscreen::is_blank(picture)) {
+    if (auto saved = offscreen::save_png(picture, path); !saved)
+      std::fputs(fmt::format("Bild konnte nicht gespeichert werden: {}\n", saved.error().text).c_str(), stderr);
   } else {
     std::fputs("Fensterbild leer, das Bild ohne Fenster bleibt.\n", stderr);
   }
@@ -212,7 +211,7 @@ void App::ui(Host& host) {
   host.keep_painting_hidden();
   if (frames >= PICTURE_FRAME && !picture_requested) {
     picture_requested = true;
-    host.request_picture([path = *picture_path, done = picture_done, waker = host.waker()](WindowPicture p) {
+    host.request_picture([path = *picture_path, done = picture_done, waker = host.waker()](offscreen::Picture p) {
       deliver_picture(p, path, done, waker);
     });
   }

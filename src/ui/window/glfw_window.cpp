@@ -1,11 +1,13 @@
 // The native window. Sections: errors from GLFW; the waker for other threads; the host that
-// carries out a frame's requests; change detection; run_window.
+// carries out a frame's requests; the frame's textures in OpenGL; change detection; run_window.
 #include "ui/window/glfw_window.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -15,6 +17,7 @@
 
 #include "ui/fonts/fonts.hpp"
 #include "ui/parts/record.hpp"
+#include "ui/parts/textures.hpp"
 #include "ui/window/host.hpp"
 
 namespace velunor::ui {
@@ -78,20 +81,91 @@ class GlfwHost final : public Host {
   }
   // The loop runs frames whether the window is visible or not.
   void keep_painting_hidden() override {}
-  void request_picture(std::function<void(WindowPicture)> deliver) override { picture_ = std::move(deliver); }
+  void request_picture(std::function<void(offscreen::Picture)> deliver) override { picture_ = std::move(deliver); }
   void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
 
   // The wait before the next frame, as the last frame asked; reset for the next one.
   double take_wait() { return std::exchange(wait_, IDLE_WAIT_SECONDS); }
   void at_least_busy() { wait_ = std::min(wait_, BUSY_WAIT_SECONDS); }
-  std::function<void(WindowPicture)> take_picture() { return std::exchange(picture_, nullptr); }
+  std::function<void(offscreen::Picture)> take_picture() { return std::exchange(picture_, nullptr); }
   bool picture_wanted() const { return static_cast<bool>(picture_); }
 
  private:
   GLFWwindow* window_;
   std::shared_ptr<GlfwWaker> waker_;
   double wait_ = 0;  // the first frame at once
-  std::function<void(WindowPicture)> picture_;
+  std::function<void(offscreen::Picture)> picture_;
+};
+
+// ---- the frame's textures in OpenGL
+
+// The frame names its textures (the font atlas, pictures such as a QR code) by ids of its own
+// and queues their pixels; this table uploads them and points each draw command at the OpenGL
+// texture before the OpenGL backend draws.
+class GlTextures {
+ public:
+  ~GlTextures() {
+    for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
+  }
+
+  void apply(const parts::TextureChanges& changes) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const parts::TextureUpdate& u : changes.updates) {
+      if (!u.pos) {
+        Texture& t = textures_[u.id];
+        if (t.name == 0) glGenTextures(1, &t.name);
+        t.width = u.width;
+        t.height = u.height;
+        glBindTexture(GL_TEXTURE_2D, t.name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, u.width, u.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, u.rgba.data());
+        continue;
+      }
+      auto it = textures_.find(u.id);
+      if (it == textures_.end()) continue;
+      // Only the part inside the texture.
+      const Texture& t = it->second;
+      const int x0 = std::max(0, u.pos->x), y0 = std::max(0, u.pos->y);
+      const int x1 = std::min(t.width, u.pos->x + u.width), y1 = std::min(t.height, u.pos->y + u.height);
+      if (x0 >= x1 || y0 >= y1) continue;
+      glBindTexture(GL_TEXTURE_2D, t.name);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, u.width);
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, x0 - u.pos->x);
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, y0 - u.pos->y);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, u.rgba.data());
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    }
+    for (ImTextureID id : changes.frees) {
+      if (auto it = textures_.find(id); it != textures_.end()) {
+        glDeleteTextures(1, &it->second.name);
+        textures_.erase(it);
+      }
+    }
+  }
+
+  // A command naming an unknown texture draws with none.
+  void resolve(ImDrawData& data) const {
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+      for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+        auto it = textures_.find(cmd.TextureId);
+        cmd.TextureId =
+            it == textures_.end() ? ImTextureID{} : reinterpret_cast<ImTextureID>(std::uintptr_t{it->second.name});
+      }
+    }
+  }
+
+ private:
+  struct Texture {
+    GLuint name = 0;
+    int width = 0;
+    int height = 0;
+  };
+  std::unordered_map<ImTextureID, Texture> textures_;
 };
 
 // ---- change detection
@@ -122,13 +196,17 @@ void snapshot(const ImDrawData& data, std::string& out) {
   }
 }
 
-WindowPicture read_back_buffer(GLFWwindow* window) {
+offscreen::Picture read_back_buffer(GLFWwindow* window) {
   int w = 0, h = 0;
   glfwGetFramebufferSize(window, &w, &h);
-  WindowPicture p;
+  offscreen::Picture p;
   if (w <= 0 || h <= 0) return p;
   p.width = static_cast<std::uint32_t>(w);
   p.height = static_cast<std::uint32_t>(h);
+  int ww = 0, wh = 0;
+  glfwGetWindowSize(window, &ww, &wh);
+  p.width_points = static_cast<float>(ww);
+  p.height_points = static_cast<float>(wh);
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
@@ -191,6 +269,10 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
 
   auto waker = std::make_shared<GlfwWaker>();
   GlfwHost host(window, waker);
+  // Every texture, the font atlas included, comes through the frame's queue: the backend's own
+  // copy of the atlas goes after its first frame set it up.
+  auto textures = std::make_unique<GlTextures>();
+  bool backend_fonts = true;
   std::unique_ptr<App> app = create();
   std::string last, current;
   while (true) {
@@ -199,7 +281,9 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
     else glfwWaitEventsTimeout(wait);
 
     ImGui_ImplOpenGL3_NewFrame();
+    if (std::exchange(backend_fonts, false)) ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplGlfw_NewFrame();
+    parts::prepare_textures();
     ImGui::NewFrame();
     app->close = {glfwWindowShouldClose(window) == GLFW_TRUE, false};
     app->ui(host);
@@ -207,9 +291,12 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
     if (app->close.asked && !app->close.refused) break;
     if (app->close.refused) glfwSetWindowShouldClose(window, GLFW_FALSE);
 
+    const parts::TextureChanges changes = parts::take_textures();
+    textures->apply(changes);
     snapshot(*ImGui::GetDrawData(), current);
-    const bool changed = current != last;
+    const bool changed = current != last || !changes.updates.empty() || !changes.frees.empty();
     if (changed || damage.redraw || host.picture_wanted()) {
+      textures->resolve(*ImGui::GetDrawData());
       int w = 0, h = 0;
       glfwGetFramebufferSize(window, &w, &h);
       glViewport(0, 0, w, h);
@@ -217,7 +304,7 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       auto deliver = host.take_picture();
-      WindowPicture picture;
+      offscreen::Picture picture;
       if (deliver) picture = read_back_buffer(window);
       glfwSwapBuffers(window);
       if (deliver) deliver(std::move(picture));
@@ -231,6 +318,7 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
 
   // No other thread reaches GLFW from here on.
   waker->shut();
+  textures.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(context);

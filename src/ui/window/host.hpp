@@ -7,16 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "offscreen/offscreen.hpp"
 #include "single/single.hpp"
 
 namespace velunor::ui {
-
-// A picture of the window: RGBA bytes row by row from the top left.
-struct WindowPicture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 
 class Host {
  public:
@@ -31,7 +25,7 @@ class Host {
   virtual void keep_painting_hidden() = 0;
   // Take a picture of the window once this frame has been drawn and hand it to `deliver`, on the
   // window thread.
-  virtual void request_picture(std::function<void(WindowPicture)> deliver) = 0;
+  virtual void request_picture(std::function<void(offscreen::Picture)> deliver) = 0;
   // Close the window after this frame.
   virtual void close() = 0;
 };

@@ -161,7 +161,7 @@ class FakeHost : public Host {
   void bring_forward() override { ++forward; }
   void repaint_after(std::chrono::milliseconds d) override { delays.push_back(d); }
   void keep_painting_hidden() override { hidden = true; }
-  void request_picture(std::function<void(WindowPicture)> deliver) override {
+  void request_picture(std::function<void(offscreen::Picture)> deliver) override {
     ++pictures;
     picture = std::move(deliver);
   }
@@ -171,7 +171,7 @@ class FakeHost : public Host {
   int forward = 0, pictures = 0, closes = 0;
   bool hidden = false;
   std::vector<std::chrono::milliseconds> delays;
-  std::function<void(WindowPicture)> picture;
+  std::function<void(offscreen::Picture)> picture;
 };
 
 TEST_F(Frame, EachFrameAsksForTheNextWithin250msAndComesForwardOnceWhenWoken) {
@@ -203,7 +203,7 @@ TEST_F(Frame, PictureModeRequestsTheWindowPictureAtFrame120AndCloses) {
 
   // A picture of one colour leaves the file alone, and the window closes.
   ::testing::internal::CaptureStderr();
-  host.picture(WindowPicture{2, 1, {9, 9, 9, 255, 9, 9, 9, 255}});
+  host.picture(offscreen::Picture{2, 1, {9, 9, 9, 255, 9, 9, 9, 255}, 2, 1});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Fensterbild leer, das Bild ohne Fenster bleibt.\n");
   EXPECT_FALSE(fs::exists(s / "bild.png"));
   ui.frame([&] { a.ui(host); });
