@@ -69,6 +69,7 @@ class RawDb {
  public:
   explicit RawDb(const fs::path& path) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    exec("PRAGMA synchronous=OFF");  // fixtures need no durability, and tests stay fast
   }
   ~RawDb() { sqlite3_close(db_); }
   RawDb(const RawDb&) = delete;
