@@ -223,8 +223,8 @@ TEST(ManifestEntry, lists_libplist_cannot_take_are_refused) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"references unfolding exponentially", bplist(bomb), unreadable},
-      {"deep binary nesting", bplist(deep, 4), unreadable},
+      {"references unfolding exponentially", bplist(bomb), too_big},
+      {"deep binary nesting", bplist(deep, 4), too_big},
       {"deep XML nesting", xml, too_big},
       {"a cycle", cycle, unreadable},
       {"larger than an entry can be", std::string(MAX_ENTRY_BYTES + 1, ' '), too_big},
