@@ -160,6 +160,28 @@ TEST(ManifestEntry, a_null_or_shared_digest_object_is_not_overwritten) {
   }
 }
 
+TEST(ManifestEntry, a_digest_object_holding_another_digest_reference_is_replaced_last) {
+  // The root's Digest points at object 1, whose own Digest is "$null": object 1 is replaced in
+  // place, and the reference inside it must have moved before it is freed.
+  plist_t root = plist_new_dict();
+  plist_t objects = plist_new_array();
+  plist_array_append_item(objects, plist_new_string("$null"));
+  plist_t inner = plist_new_dict();
+  plist_dict_set_item(inner, "Digest", plist_new_uid(0));
+  plist_array_append_item(objects, inner);
+  plist_dict_set_item(root, "$objects", objects);
+  plist_dict_set_item(root, "Digest", plist_new_uid(1));
+  auto bytes = write_binary(root);
+  plist_free(root);
+  ASSERT_TRUE(bytes);
+  auto out = updated_entry(*bytes, 1, DIGEST);
+  ASSERT_TRUE(out && *out);
+  const Archive a = reread(**out);
+  EXPECT_EQ(uid_at(a.root.get(), "Digest"), 1u);
+  EXPECT_EQ(data_of(a.object(1)), DIGEST_BYTES);
+  EXPECT_EQ(data_of(a.object(2)), DIGEST_BYTES);
+}
+
 TEST(ManifestEntry, set_size_and_set_digest_inline_report_changes) {
   auto p = read_plist(manifest_entry(1, DigestForm::Uid, Form::Binary));
   ASSERT_TRUE(p);
@@ -229,6 +251,9 @@ TEST(ManifestEntry, lists_libplist_cannot_take_are_refused) {
       {"a cycle", cycle, unreadable},
       {"larger than an entry can be", std::string(MAX_ENTRY_BYTES + 1, ' '), too_big},
       {"garbage", "not a property list", unreadable},
+      {"an ASCII string holding a NUL", bplist({std::string("\x53" "a\0b", 4)}), unreadable},
+      {"an ASCII string holding a non-ASCII byte", bplist({"\x52\xC3\xA4"}), unreadable},
+      {"an XML list holding a NUL", std::string("<plist><string>a\0b</string></plist>", 36), unreadable},
       {"a truncated binary list", manifest_entry(1, DigestForm::Uid, Form::Binary).substr(0, 60), unreadable},
   };
   for (const auto& c : cases) {
