@@ -46,11 +46,6 @@ std::string immutable_uri(const fs::path& path) {
   return out + "?mode=ro&immutable=1";
 }
 
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  ~Stmt() { sqlite3_finalize(s); }
-};
-
 int bind(sqlite3_stmt* s, int index, const Value& v) {
   return std::visit(
       [&](const auto& x) -> int {
@@ -87,26 +82,35 @@ Value column(sqlite3_stmt* s, int i) {
   }
 }
 
-// One attempt: prepare, bind, step to the end. Rows go to `rows` when it is given.
+// One attempt: prepare (or take the kept statement), bind, step to the end, reset. Rows go to
+// `rows` when it is given.
 Result<void> run_once(Db& db, std::string_view sql, std::span<const Value> params, std::vector<Row>* rows) {
-  Stmt st;
-  if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK) {
+  sqlite3_stmt* st = db.prepared(sql);
+  if (!st) {
+    if (sqlite3_errcode(db.get()) == SQLITE_OK) return {};  // only white space or a comment
     return std::unexpected(db.error());
   }
-  if (!st.s) return {};  // only white space or a comment
+  const auto failed = [&] {
+    Error e = db.error();  // before the reset, which may change the connection's message
+    sqlite3_reset(st);
+    db.forget(sql);
+    return std::unexpected(std::move(e));
+  };
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (bind(st.s, static_cast<int>(i + 1), params[i]) != SQLITE_OK) return std::unexpected(db.error());
+    if (bind(st, static_cast<int>(i + 1), params[i]) != SQLITE_OK) return failed();
   }
   int rc;
-  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     if (!rows) continue;
-    const int n = sqlite3_column_count(st.s);
+    const int n = sqlite3_column_count(st);
     Row row;
     row.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) row.push_back(column(st.s, i));
+    for (int i = 0; i < n; ++i) row.push_back(column(st, i));
     rows->push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) return std::unexpected(db.error());
+  if (rc != SQLITE_DONE) return failed();
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
   return {};
 }
 
@@ -231,13 +235,41 @@ Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }
 
 void Db::close() {
+  for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+  statements_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+}
+
+sqlite3_stmt* Db::prepared(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = statements_.find(key); it != statements_.end()) return it->second;
+  if (statements_.size() >= 64) {  // a bound for callers that build many different texts
+    for (auto& [text, st] : statements_) sqlite3_finalize(st);
+    statements_.clear();
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+          SQLITE_OK ||
+      !st) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  statements_.emplace(std::move(key), st);
+  return st;
+}
+
+void Db::forget(std::string_view sql) {
+  if (auto it = statements_.find(std::string(sql)); it != statements_.end()) {
+    sqlite3_finalize(it->second);
+    statements_.erase(it);
+  }
 }
 
 Error Db::error() const {

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,7 +54,7 @@ class Db {
   static model::Result<Db> open(const std::filesystem::path& path, Mode mode = Mode::ReadWrite);
 
   Db() = default;
-  Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -64,9 +65,17 @@ class Db {
   // The connection's last error as an Error (SQLite's text).
   model::Error error() const;
 
+  // A prepared statement for `sql`, kept for the next run of the same text (a writer runs the
+  // same few statements for every record); null when it cannot be prepared. Statements handed
+  // out must be reset after use.
+  sqlite3_stmt* prepared(std::string_view sql);
+  // Drops the kept statement of `sql`.
+  void forget(std::string_view sql);
+
  private:
   explicit Db(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 // Runs one statement with `params` bound as ?1..?n, stepping through any rows; gives the number

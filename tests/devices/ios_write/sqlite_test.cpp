@@ -114,6 +114,12 @@ TEST_F(Sql, plain_errors_are_returned_at_once) {
   auto r = exec(db, "INSERT INTO t VALUES (?1)", {std::int64_t{1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "UNIQUE constraint failed: t.x");
+  // The same text runs again afterwards, with its new values.
+  EXPECT_TRUE(exec(db, "INSERT INTO t VALUES (?1)", {std::int64_t{2}}));
+  EXPECT_TRUE(exec(db, "INSERT INTO t VALUES (?1)", {std::int64_t{3}}));
+  auto rows = query(db, "SELECT count(*) FROM t");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0][0], Value(std::int64_t{3}));
 }
 
 TEST_F(Sql, repairs_stop_after_sixteen_attempts) {
