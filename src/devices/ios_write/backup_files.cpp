@@ -6,6 +6,7 @@
 #include "devices/ios_write/file_ops.hpp"
 #include "devices/ios_write/manifest_entry.hpp"
 #include "devices/ios_write/sqlite.hpp"
+#include "model/file_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace velunor::devices::ios_write {
@@ -14,7 +15,7 @@ using model::Result;
 
 namespace {
 
-std::unexpected<model::Error> io(const std::error_code& ec) { return std::unexpected(crypto::io_error(ec)); }
+std::unexpected<model::Error> io(const std::error_code& ec) { return std::unexpected(model::io_error(ec)); }
 
 }  // namespace
 

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <fstream>
 #include <memory>
 #include <vector>
 
-#include "crypto/keys.hpp"
-#include "platform/disk.hpp"
+#include "model/file_error.hpp"
+#include "platform/file.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/utf8.hpp"
 
@@ -19,43 +17,38 @@ using model::Result;
 
 namespace {
 
-std::error_code last_error() { return {errno ? errno : EIO, std::generic_category()}; }
-
-std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native()); }
+std::unexpected<model::Error> io(const std::error_code& ec) { return std::unexpected(model::io_error(ec)); }
 
 using Md = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
 
 }  // namespace
 
 Result<void> copy_over(const fs::path& src, const fs::path& dest) {
-  if (auto why = platform::copy_file_replacing(src, dest, with_suffix(dest, ".teil"))) {
-    return std::unexpected(crypto::io_error(why));
-  }
+  if (auto why = platform::copy_file_replacing(src, dest)) return io(why);
   return {};
 }
 
 Result<FileDigest> digest_file(const fs::path& path) {
   const auto failed = [&](std::error_code ec) {
-    return model::fail(fmt::format("{}: {}", path_text(path), crypto::io_text(ec)),
-                       platform::is_disk_full(ec) ? model::ErrorKind::NoSpace : model::ErrorKind::Other);
+    const model::Error e = model::io_error(ec);
+    return model::fail(fmt::format("{}: {}", platform::lossy_utf8(path.native()), e.text), e.kind);
   };
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failed(last_error());
+  auto file = platform::File::open(path, platform::OpenMode::Read);
+  if (!file) return failed(file.error());
   Md md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1) return failed(std::make_error_code(std::errc::not_enough_memory));
-  FileDigest out;
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    errno = 0;
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) return failed(last_error());
-    if (got == 0) break;
-    EVP_DigestUpdate(md.get(), buf.data(), got);
-    out.size += got;
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1) {
+    return failed(std::make_error_code(std::errc::not_enough_memory));
   }
-  if (in.bad()) return failed(last_error());
+  FileDigest out;
+  // In pieces: a phone's message database can be larger than is worth holding in memory.
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    auto got = file->read(buf.data(), buf.size());
+    if (!got) return failed(got.error());
+    if (*got == 0) break;
+    EVP_DigestUpdate(md.get(), buf.data(), *got);
+    out.size += *got;
+  }
   unsigned len = 0;
   EVP_DigestFinal_ex(md.get(), out.sha1.data(), &len);
   return out;
@@ -71,11 +64,9 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
 Result<void> write_empty(const fs::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(crypto::io_error(last_error()));
-  out.close();
-  if (!out) return std::unexpected(crypto::io_error(last_error()));
+  auto file = platform::File::open(path, platform::OpenMode::Write);
+  if (!file) return io(file.error());
+  if (auto why = file->close()) return io(why);
   return {};
 }
 
