@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   # independent peers the tests check our formats against
   python3 python3-vobject python3-icalendar python3-cryptography python3-png argon2
-  openssl libcpp-httplib-dev util-linux khal khard
+  openssl libcpp-httplib-dev util-linux khal khard libplist-utils sqlite3
   # the real window in tests: the X server, pictures of it, a private network for the fixed port
   xvfb xauth libx11-dev iproute2
   # runtime tools

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 using test::ios::Backup;
+using test::ios::files_below;
 using test::ios::DigestForm;
 using test::ios::file_id;
 using test::ios::Form;
@@ -25,15 +26,6 @@ using test::ios::manifest_entry;
 using test::ios::RawDb;
 using test::ios::SMS_DB;
 using ::testing::HasSubstr;
-
-std::vector<std::string> files_below(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).generic_string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class Files : public ::testing::Test {
  protected:

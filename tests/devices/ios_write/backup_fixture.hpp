@@ -9,6 +9,7 @@
 #include <plist/plist.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +59,16 @@ inline std::string base64(std::string_view bytes) {
     const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += {A[v >> 18], A[(v >> 12) & 63], A[(v >> 6) & 63], '='};
   }
+  return out;
+}
+
+// The regular files below `root`, relative, sorted.
+inline std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

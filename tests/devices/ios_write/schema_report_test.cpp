@@ -12,14 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ios::Backup;
+using test::ios::files_below;
 using test::ios::RawDb;
-
-std::vector<std::string> files_below(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).generic_string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(SchemaReport, describes_each_database) {
   test::Scratch dir("ioswrite-schema");
