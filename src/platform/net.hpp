@@ -53,6 +53,10 @@ class Socket {
   // Sends every byte within `limit`.
   std::error_code write(std::string_view bytes, std::chrono::milliseconds limit);
 
+  // Ends the sending direction: the other end reads the end of the stream once it has everything
+  // sent before; reading from it goes on.
+  std::error_code shutdown_write();
+
   std::expected<SocketAddress, std::error_code> local_address() const;
   std::expected<SocketAddress, std::error_code> peer_address() const;
 

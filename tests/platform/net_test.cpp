@@ -118,6 +118,21 @@ TEST(Net, one_address_takes_one_listener_and_is_free_again_once_it_closes) {
   EXPECT_TRUE(again) << again.error().message();
 }
 
+TEST(Net, a_half_closed_connection_ends_one_direction_and_still_reads_the_other) {
+  Connected c = connected();
+  ASSERT_FALSE(c.server.write("antwort", 2s));
+  ASSERT_FALSE(c.server.shutdown_write());
+  EXPECT_EQ(read_some(c.client), "antwort");
+  char buf[16];
+  auto end = c.client.read(buf, sizeof buf, 2s);
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(*end, 0u);
+  ASSERT_FALSE(c.client.write("rest", 2s));
+  EXPECT_EQ(read_some(c.server), "rest");
+  EXPECT_TRUE(c.server.write("mehr", 2s));
+  EXPECT_EQ(Socket().shutdown_write(), std::errc::bad_file_descriptor);
+}
+
 TEST(Net, failed_connections_name_the_reason) {
   std::uint16_t closed_port;
   {

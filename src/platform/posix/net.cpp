@@ -115,6 +115,11 @@ bool Socket::is_open() const { return native_ && native_->fd >= 0; }
 
 void Socket::close() { native_.reset(); }
 
+std::error_code Socket::shutdown_write() {
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  return ::shutdown(native_->fd, SHUT_WR) == 0 ? std::error_code() : last_error();
+}
+
 std::expected<Socket, std::error_code> Socket::connect_tcp(const std::string& host, std::uint16_t port,
                                                            std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
