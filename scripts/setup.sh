@@ -18,6 +18,8 @@ PACKAGES=(
   openssl libcpp-httplib-dev util-linux khal khard libplist-utils sqlite3
   # the real window in tests: the X server, pictures of it, a private network for the fixed port
   xvfb xauth libx11-dev iproute2
+  # real clients of the hand-over server, in a network namespace of the tests' own
+  curl chromium zbar-tools
   # runtime tools
   adb libimobiledevice-utils usbmuxd
 )
