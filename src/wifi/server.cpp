@@ -153,7 +153,7 @@ void serve(platform::Socket connection, std::string_view token, std::string_view
              connection.write(answer.body, left_until(write_deadline))) {
     return;
   }
-  linger(connection, deadline);
+  linger(connection, std::min(Clock::now() + DRAIN_LIMIT, deadline));
 }
 
 }  // namespace velunor::wifi

@@ -151,5 +151,23 @@ TEST(Serve, slow_and_endless_clients_are_answered_or_dropped_within_the_limits) 
   }
 }
 
+TEST(Serve, a_client_that_keeps_the_connection_open_after_the_answer_is_let_go_soon) {
+  Served server("", "");
+  auto s = platform::Socket::connect_tcp(LOOPBACK, server.port(), 2s);
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(s->write("GET / HTTP/1.1\r\n\r\n", 2s));
+  const Reply r = test::collect(*s, test::Clock::now(), 5s);
+  EXPECT_EQ(r.bytes, answer("404 Not Found", "text/plain", "Nicht gefunden"));
+  // The server reads what still comes for a moment, then closes: a later byte is refused.
+  const auto answered = test::Clock::now();
+  std::error_code refused;
+  while (!refused && test::Clock::now() - answered < 10s) {
+    refused = s->write("x", 1s);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LT(test::Clock::now() - answered, 2500ms);
+}
+
 }  // namespace
 }  // namespace velunor::wifi
