@@ -35,7 +35,13 @@ class Served {
         if (!c || !*c) continue;
         std::lock_guard lock(mutex_);
         served_.emplace_back(
-            [this](platform::Socket s) { serve(std::move(s), TOKEN, vcard_, ics_); }, std::move(**c));
+            [this](platform::Socket s) {
+              const auto begun = test::Clock::now();
+              serve(std::move(s), TOKEN, vcard_, ics_);
+              std::lock_guard lock(mutex_);
+              took_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(test::Clock::now() - begun));
+            },
+            std::move(**c));
       }
     });
   }
@@ -45,6 +51,11 @@ class Served {
     for (auto& t : served_) t.join();
   }
   std::uint16_t port() const { return port_; }
+  // How long each finished serve() took, in the order they finished.
+  std::vector<std::chrono::milliseconds> took() {
+    std::lock_guard lock(mutex_);
+    return took_;
+  }
 
  private:
   std::string vcard_, ics_;
@@ -53,6 +64,7 @@ class Served {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::thread> served_;
+  std::vector<std::chrono::milliseconds> took_;
   std::thread loop_;
 };
 
@@ -167,6 +179,21 @@ TEST(Serve, a_client_that_keeps_the_connection_open_after_the_answer_is_let_go_s
   }
   EXPECT_TRUE(refused);
   EXPECT_LT(test::Clock::now() - answered, 2500ms);
+}
+
+TEST(Serve, a_client_that_never_reads_a_large_answer_holds_the_connection_no_longer_than_its_limit) {
+  // More than the system's buffers on both sides take, so that writing has to wait for the client.
+  Served server(std::string(32 << 20, 'v'), "");
+  auto s = platform::Socket::connect_tcp(LOOPBACK, server.port(), 2s);
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(s->write("GET /" + std::string(TOKEN) + "/kontakte.vcf HTTP/1.1\r\n\r\n", 2s));
+  const auto begun = test::Clock::now();
+  while (server.took().empty() && test::Clock::now() - begun < CONNECTION_LIMIT + 10s)
+    std::this_thread::sleep_for(100ms);
+  const auto took = server.took();
+  ASSERT_EQ(took.size(), 1u) << "serve() still runs";
+  EXPECT_GE(took[0], std::chrono::milliseconds(CONNECTION_LIMIT) - 1500ms);
+  EXPECT_LT(took[0], std::chrono::milliseconds(CONNECTION_LIMIT) + 1500ms);
 }
 
 }  // namespace
