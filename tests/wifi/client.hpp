@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,15 +48,21 @@ inline Reply collect(platform::Socket& s, Clock::time_point begun, std::chrono::
   return r;
 }
 
+inline std::optional<platform::Socket> connect(const std::string& ip, std::uint16_t port) {
+  auto s = platform::Socket::connect_tcp(ip, port, 5s);
+  if (!s) {
+    ADD_FAILURE() << "no connection to " << ip << ":" << port << ": " << s.error().message();
+    return std::nullopt;
+  }
+  return std::move(*s);
+}
+
 // Sends `request` whole, ends the sending side when `half_close`, and collects the reply.
 inline Reply exchange(const std::string& ip, std::uint16_t port, std::string_view request, bool half_close = false,
                       std::chrono::milliseconds limit = 15s) {
   const auto begun = Clock::now();
-  auto s = platform::Socket::connect_tcp(ip, port, 5s);
-  if (!s) {
-    ADD_FAILURE() << "no connection to " << ip << ":" << port << ": " << s.error().message();
-    return {};
-  }
+  auto s = connect(ip, port);
+  if (!s) return {};
   // Written beside the reading: a server that answers before it has read everything must not
   // leave this side stuck in a full send buffer.
   std::thread writer([&] {
@@ -73,11 +80,8 @@ inline Reply scripted(const std::string& ip, std::uint16_t port, std::string fir
                       std::function<std::string()> more, std::chrono::milliseconds pause,
                       std::chrono::milliseconds limit = 20s) {
   const auto begun = Clock::now();
-  auto s = platform::Socket::connect_tcp(ip, port, 5s);
-  if (!s) {
-    ADD_FAILURE() << "no connection to " << ip << ":" << port << ": " << s.error().message();
-    return {};
-  }
+  auto s = connect(ip, port);
+  if (!s) return {};
   std::atomic<bool> ended{false};
   std::thread writer([&] {
     if (s->write(first, limit)) return;
