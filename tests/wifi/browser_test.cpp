@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "netns.hpp"
-#include "proc/proc.hpp"
 #include "support/files.hpp"
+#include "support/netns.hpp"
+#include "support/python_peer.hpp"
 #include "support/scratch.hpp"
 #include "texts.hpp"
 #include "wifi/server.hpp"
@@ -30,16 +30,14 @@ TEST_F(DISABLED_InBrowser, page_and_download) {
   auto server = start(vcard, test::sample_ics());
   ASSERT_TRUE(server) << server.error().text;
   const std::string token = server->url.substr(server->url.rfind('/') + 1);
-  velunor::test::Scratch s("browser");
+  test::Scratch s("browser");
   fs::create_directories(s / "downloads");
   const fs::path shot = s / "page.png";
-  auto run = proc::run("python3",
-                       {fs::path(VELUNOR_TEST_DIR) / "chromium_page.py", server->url, shot.string(),
-                        (s / "downloads").string(), "Kontakte hinzufügen"},
-                       std::chrono::seconds(90));
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_TRUE(run->success) << run->all();
-  const auto page = nlohmann::json::parse(run->out);
+  const std::string out = test::run_python(fs::path(VELUNOR_TEST_DIR) / "chromium_page.py",
+                                           {server->url, shot.string(), (s / "downloads").string(),
+                                            "Kontakte hinzufügen"});
+  const auto page = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(page.is_discarded()) << out;
 
   EXPECT_EQ(page["title"], "Inhalte übernehmen");
   EXPECT_EQ(page["text"],
@@ -51,7 +49,7 @@ TEST_F(DISABLED_InBrowser, page_and_download) {
   EXPECT_EQ(page["links"], links);
   EXPECT_EQ(page["suggested"], "kontakte.vcf");
   EXPECT_EQ(page["downloads"], nlohmann::json::array({"kontakte.vcf"}));
-  EXPECT_EQ(velunor::test::read_file(s / "downloads/kontakte.vcf"), vcard);
+  EXPECT_EQ(test::read_file(s / "downloads/kontakte.vcf"), vcard);
   // Kept beside the test program to be looked at.
   ASSERT_TRUE(fs::exists(shot));
   fs::copy_file(shot, "handover_landing.png", fs::copy_options::overwrite_existing);

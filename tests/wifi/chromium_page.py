@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-LIMIT = 60  # seconds for the whole run
+LIMIT = 45  # seconds for the whole run, within the test runner's limit
 
 
 def main():

@@ -14,7 +14,7 @@
 
 #include "platform/net.hpp"
 
-namespace velunor::wifi::test {
+namespace velunor::test {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -98,4 +98,4 @@ inline Reply scripted(const std::string& ip, std::uint16_t port, std::string fir
   return r;
 }
 
-}  // namespace velunor::wifi::test
+}  // namespace velunor::test

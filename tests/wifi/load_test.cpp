@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "client.hpp"
-#include "netns.hpp"
+#include "support/netns.hpp"
 #include "platform/process.hpp"
 #include "texts.hpp"
 #include "wifi/request.hpp"

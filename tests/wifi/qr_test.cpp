@@ -3,11 +3,11 @@
 #include "wifi/qr.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <string>
 
+#include "offscreen/offscreen.hpp"
 #include "proc/proc.hpp"
 #include "support/scratch.hpp"
 
@@ -17,22 +17,22 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t QUIET = 3;
 
-// A grey picture of the matrix with its quiet zone, `scale` pixels per module.
+// The matrix with its quiet zone, `scale` pixels per module, black on white.
 bool write_png(const QrMatrix& m, std::size_t scale, const fs::path& path) {
   const std::size_t side = (m.side + 2 * QUIET) * scale;
-  std::vector<png_byte> pixels(side * side, 255);
-  for (std::size_t y = 0; y < m.side; ++y)
-    for (std::size_t x = 0; x < m.side; ++x)
-      if (m.dark(y, x))
-        for (std::size_t dy = 0; dy < scale; ++dy)
-          for (std::size_t dx = 0; dx < scale; ++dx)
-            pixels[((y + QUIET) * scale + dy) * side + (x + QUIET) * scale + dx] = 0;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(side);
-  image.height = static_cast<png_uint_32>(side);
-  image.format = PNG_FORMAT_GRAY;
-  return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+  offscreen::Picture p;
+  p.width = p.height = static_cast<std::uint32_t>(side);
+  p.rgba.assign(side * side * 4, 255);
+  for (std::size_t y = 0; y < side; ++y)
+    for (std::size_t x = 0; x < side; ++x) {
+      const std::size_t row = y / scale, col = x / scale;
+      const bool inside = row >= QUIET && col >= QUIET && row < QUIET + m.side && col < QUIET + m.side;
+      if (inside && m.dark(row - QUIET, col - QUIET))
+        for (std::size_t c = 0; c < 3; ++c) p.rgba[(y * side + x) * 4 + c] = 0;
+    }
+  const auto saved = offscreen::save_png(p, path);
+  EXPECT_TRUE(saved) << saved.error().text;
+  return saved.has_value();
 }
 
 std::string decoded(const fs::path& png) {

@@ -16,7 +16,7 @@
 namespace velunor::wifi {
 namespace {
 using namespace std::chrono_literals;
-using velunor::test::LOOPBACK;
+using test::LOOPBACK;
 using test::exchange;
 using test::Reply;
 using test::scripted;

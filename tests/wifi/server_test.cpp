@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "client.hpp"
-#include "netns.hpp"
+#include "support/netns.hpp"
 #include "proc/proc.hpp"
 #include "texts.hpp"
 #include "wifi/request.hpp"
@@ -17,12 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::Clock;
 
-TEST(Server, answers_curl_at_the_local_address) {
+TEST(HandOver, answers_curl_at_the_local_address) {
   if (auto why = test::no_namespaces()) GTEST_SKIP() << *why;
   test::run_in_namespace("DISABLED_InNetwork.*", true);
 }
 
-TEST(Server, says_so_when_there_is_no_network) {
+TEST(HandOver, says_so_when_there_is_no_network) {
   if (auto why = test::no_namespaces()) GTEST_SKIP() << *why;
   test::run_in_namespace("DISABLED_NoNetwork.*", false);
 }

@@ -5,7 +5,7 @@
 
 #include "model/export.hpp"
 
-namespace velunor::wifi::test {
+namespace velunor::test {
 
 inline std::string sample_vcard() {
   model::Contact a;
@@ -29,4 +29,4 @@ inline std::string sample_ics() {
   return model::events_to_ics({e});
 }
 
-}  // namespace velunor::wifi::test
+}  // namespace velunor::test

@@ -1,8 +1,9 @@
 #pragma once
-// The server looks for the computer's address towards a home network. Tests that start it run
-// again, as a copy of this program, inside a network namespace of their own, so that nothing
-// they do reaches beyond this machine: with a network, its loopback device carries ADDRESS and
-// the default route, so the way to any address leads to ADDRESS; without, there is no route.
+// Tests that need a network of their own run again, as a copy of this program, inside a network
+// namespace, so that nothing they do reaches beyond this machine and no fixed port is taken: with
+// a network, its loopback device carries ADDRESS and the default route, so the way to any address
+// leads to ADDRESS (a server that looks for the computer's address in a home network finds it);
+// without, the loopback device is all there is.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -14,8 +15,9 @@
 
 #include "platform/env.hpp"
 
-namespace velunor::wifi::test {
+namespace velunor::test {
 
+// From the range set aside for tests of network equipment, not a home network.
 inline constexpr const char* ADDRESS = "198.18.0.2";
 inline constexpr const char* ENV_NETNS = "VELUNOR_NETNS";
 
@@ -50,4 +52,4 @@ class InNamespace : public ::testing::Test {
   }
 };
 
-}  // namespace velunor::wifi::test
+}  // namespace velunor::test
