@@ -54,6 +54,7 @@ void run(const std::shared_ptr<Server>& server) {
         return;
       }
       auto got = server->listener.accept(ACCEPT_WAIT);
+      // A failing accept (no descriptors left, say) is tried again after a pause, by one thread.
       if (!got) std::this_thread::sleep_for(ACCEPT_WAIT);
       else if (*got) connection = std::move(**got);
     }
