@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,9 +45,13 @@ struct ExitStatus {
 class Child {
  public:
   // Starts `program` (a path, or a name looked up in PATH) with `args` after it and `env` added
-  // to its environment. Fails with the system's reason, such as "No such file or directory".
+  // to its environment. With `input`, standard input is a pipe holding exactly those bytes (at
+  // most INPUT_MAX, written before the program starts, so it reads them and then the end); else
+  // the null device. Fails with the system's reason, such as "No such file or directory".
   static std::expected<Child, std::string> start(const std::string& program, const std::vector<std::string>& args,
-                                                 const EnvAdditions& env = {});
+                                                 const EnvAdditions& env = {},
+                                                 std::optional<std::string_view> input = std::nullopt);
+  static constexpr std::size_t INPUT_MAX = 4096;
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;

@@ -36,6 +36,12 @@ model::Result<Output> run_cancel(const std::string& program, const std::vector<s
 model::Result<Output> run(const std::string& program, const std::vector<std::string>& args,
                           std::chrono::seconds limit);
 
+// Like run, with `input` (at most 4096 bytes) on the program's standard input in place of the
+// null device: the way to hand a program a secret that a command line would show to every local
+// user. Fails also when the input is longer.
+model::Result<Output> run_input(const std::string& program, const std::vector<std::string>& args,
+                                std::chrono::seconds limit, std::string_view input);
+
 // PowerShell. This platform has none: the runner answers as a Windows machine without
 // PowerShell would, with the start-failure text. `shell` starts in place of the platform's
 // PowerShell when given (tests pass a scripted fake).

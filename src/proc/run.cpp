@@ -84,15 +84,8 @@ std::int32_t code_of(const platform::ExitStatus& st) {
   return st.code.value_or(-1);
 }
 
-}  // namespace
-
-model::Result<Output> run_cancel(const std::string& program, const std::vector<std::string>& args,
-                                 std::chrono::seconds limit, const devices::Ctx* ctx,
-                                 const LineFn& on_line) {
-  auto started = platform::Child::start(program, args);
-  if (!started) return std::unexpected(fmt::format("{} konnte nicht gestartet werden: {}", program, started.error()));
-  platform::Child child = std::move(*started);
-
+model::Result<Output> run_started(platform::Child child, std::chrono::seconds limit, const devices::Ctx* ctx,
+                                  const LineFn& on_line) {
   auto chan = std::make_shared<Channel>();
   std::thread(read_pipe, chan, child.take_stdout(), false).detach();
   std::thread(read_pipe, chan, child.take_stderr(), true).detach();
@@ -163,6 +156,23 @@ model::Result<Output> run_cancel(const std::string& program, const std::vector<s
   result.timed_out = timed_out;
   result.success = exit && !exit->killed && exit->code == 0 && !timed_out;
   return result;
+}
+
+}  // namespace
+
+model::Result<Output> run_cancel(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::seconds limit, const devices::Ctx* ctx,
+                                 const LineFn& on_line) {
+  auto started = platform::Child::start(program, args);
+  if (!started) return std::unexpected(fmt::format("{} konnte nicht gestartet werden: {}", program, started.error()));
+  return run_started(std::move(*started), limit, ctx, on_line);
+}
+
+model::Result<Output> run_input(const std::string& program, const std::vector<std::string>& args,
+                                std::chrono::seconds limit, std::string_view input) {
+  auto started = platform::Child::start(program, args, {}, input);
+  if (!started) return std::unexpected(fmt::format("{} konnte nicht gestartet werden: {}", program, started.error()));
+  return run_started(std::move(*started), limit, nullptr, LineFn{});
 }
 
 model::Result<Output> run(const std::string& program, const std::vector<std::string>& args,

@@ -110,6 +110,21 @@ TEST(Run, kills_at_the_limit_and_after_cancel) {
   }
 }
 
+TEST(Run, input_reaches_standard_input_and_nothing_else) {
+  // The program reads the bytes, then the end; the command line does not hold them.
+  auto r = run_input("/bin/sh", {"-c", "od -An -c; echo \"args:$*\""}, 10s, "geheim\n");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, "   g   e   h   e   i   m  \\n\nargs:\n");
+  EXPECT_TRUE(r->success);
+  // A program that never reads its input still ends normally.
+  auto ignored = run_input("/bin/sh", {"-c", "exit 0"}, 10s, std::string(4096, 'x'));
+  ASSERT_TRUE(ignored.has_value());
+  EXPECT_TRUE(ignored->success);
+  auto too_long = run_input("/bin/sh", {"-c", "cat"}, 10s, std::string(4097, 'x'));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_TRUE(too_long.error().text.starts_with("/bin/sh konnte nicht gestartet werden: ")) << too_long.error();
+}
+
 TEST(Run, missing_program_gives_the_start_failure_text) {
   auto r = run("/nonexistent/velunor-tool", {"x"}, 5s);
   ASSERT_FALSE(r.has_value());

@@ -110,12 +110,47 @@ int reset_signals(posix_spawnattr_t& attr, short flags) {
   return rc;
 }
 
+// A pipe that already holds `input` and whose writing end is closed: the reader gets the bytes,
+// then the end. Filled before the child exists, so a child that never reads cannot block us and
+// one that ends early cannot raise SIGPIPE here.
+std::expected<int, std::string> input_pipe(std::string_view input) {
+  if (input.size() > Child::INPUT_MAX) return std::unexpected(std::string(std::strerror(E2BIG)));
+  int p[2] = {-1, -1};
+  if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::size_t done = 0;
+  while (done < input.size()) {
+    ssize_t n = ::write(p[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      close_pair(p);
+      return std::unexpected(std::string(std::strerror(e)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(p[1]);
+  return p[0];
+}
+
 }  // namespace
 
 Child::Child(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 std::expected<Child, std::string> Child::start(const std::string& program, const std::vector<std::string>& args,
-                                               const EnvAdditions& env) {
+                                               const EnvAdditions& env, std::optional<std::string_view> input) {
+  int in = -1;
+  if (input) {
+    auto made = input_pipe(*input);
+    if (!made) return std::unexpected(made.error());
+    in = *made;
+  }
+  struct CloseIn {
+    int& fd;
+    ~CloseIn() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_in{in};
+
   // Close-on-exec, so that programs started at the same time by other threads do not inherit
   // our ends and keep the streams open.
   int out[2] = {-1, -1};
@@ -130,7 +165,10 @@ std::expected<Child, std::string> Child::start(const std::string& program, const
   SpawnSetup s;
   int rc = posix_spawn_file_actions_init(&s.actions);
   s.have_actions = rc == 0;
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) {
+    rc = in >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, in, 0)
+                 : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, out[1], 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, err[1], 2);
   if (rc == 0) rc = posix_spawnattr_init(&s.attr);
