@@ -1,9 +1,17 @@
 #include "devices/ios/ios_device.hpp"
 
+#include <fmt/core.h>
+
+#include <system_error>
+
+#include "devices/ios/backup.hpp"
+#include "devices/ios/tools.hpp"
 #include "devices/ios_write/enabled.hpp"
 
 namespace velunor::devices::ios {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* CALLS_REASON =
     "Apple gibt die Anrufliste nur in verschlüsselten Backups heraus. Damit kann dieses Programm noch nicht arbeiten.";
@@ -14,24 +22,62 @@ constexpr const char* ENCRYPTED_MESSAGES =
     "Backups dieses iPhones sind verschlüsselt. Schalten Sie in Finder oder iTunes „Lokales Backup verschlüsseln“ "
     "aus, dann geht es.";
 constexpr const char* MESSAGES_OFF = "Nachrichten aufs iPhone sind noch in Erprobung und deshalb ausgeschaltet.";
+constexpr const char* PASSCODE_WARNING =
+    "Wenn die Code-Sperre aktiviert ist, kann dies die Übertragung blockieren. Wir empfehlen, sie auszuschalten.";
+constexpr const char* SUPERVISED_WARNING =
+    "Gerät ist überwacht! Deaktivieren Sie Mobile Device Management (MDM), falls Inhalte gesperrt sind.";
+constexpr const char* ENCRYPTED_SOURCE =
+    "Backups dieses iPhones sind mit einem Passwort geschützt. Geben Sie unten Ihr Passwort zur Verschlüsselung des "
+    "iPhone Backups ein.";
 constexpr const char* TARGET_INFO =
     "Kontakte, Kalender und Nachrichten schreibt das Programm am Ende in einem Schritt ins iPhone. Das iPhone "
     "startet dabei einmal neu. Gespeicherte Passwörter und WLAN-Zugänge auf dem iPhone gehen dabei verloren, weil "
     "Apple sie nur in verschlüsselten Backups mitgibt.";
+constexpr const char* BLOCKER_TAIL = "Nötig für Kontakte, Kalender und Nachrichten, Fotos und Videos gehen auch so.";
+constexpr const char* ENCRYPTED_READ =
+    "Backups dieses iPhones sind mit einem Passwort geschützt. Geben Sie das Passwort in der Geräteprüfung ein.";
+constexpr const char* LOW_SPACE_CALENDAR = "Zu wenig freier Speicher auf dem iPhone für Termine.";
+constexpr std::uint64_t LOW_SPACE_LIMIT = 511'999;
 
 bool direct_write() { return ios_write::enabled(); }
 
 }  // namespace
 
+IosDevice::IosDevice(DeviceInfo info, fs::path backup_dir, bool encrypted)
+    : info_(std::move(info)), backup_dir_(std::move(backup_dir)), encrypted_(encrypted) {}
+
+Result<std::unique_ptr<IosDevice>> IosDevice::open(DeviceInfo info) {
+  auto dir = read_backup_dir(info.serial);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const bool encrypted = backup_encrypted(info.serial);
+  return std::unique_ptr<IosDevice>(new IosDevice(std::move(info), std::move(*dir), encrypted));
+}
+
 Result<DevicePtr> IosDevice::create(DeviceInfo info) {
-  // The WillEncrypt question needs the lockdown service; without it the backups count as open.
-  return DevicePtr(new IosDevice(std::move(info)));
+  auto d = open(std::move(info));
+  if (!d) return std::unexpected(std::move(d.error()));
+  return DevicePtr(std::move(*d));
+}
+
+IosDevice::~IosDevice() {
+  if (!backup_done_) return;
+  std::error_code ec;
+  fs::remove_all(backup_dir_, ec);  // a folder that stays is no reason to fail anything
 }
 
 std::vector<Notice> IosDevice::checks(Role role, const Ctx&) {
   if (!info_.state.is_ready()) return {Notice{info_.state.text, NoticeLevel::Blocking}};
   std::vector<Notice> out;
-  if (role == Role::Target && !encrypted_ && direct_write()) out.push_back({TARGET_INFO, NoticeLevel::Info});
+  if (passcode_set(udid())) out.push_back({PASSCODE_WARNING, NoticeLevel::Warning});
+  if (supervised(udid())) out.push_back({SUPERVISED_WARNING, NoticeLevel::Warning});
+  if (role == Role::Source) {
+    // Asked again: the owner may have switched encryption on or off since the object was opened.
+    if (backup_encrypted(udid())) out.push_back({ENCRYPTED_SOURCE, NoticeLevel::Blocking});
+  } else if (!encrypted_ && direct_write()) {
+    out.push_back({TARGET_INFO, NoticeLevel::Info});
+    if (auto blocker = restore_blocker(udid()))
+      out.push_back({fmt::format("{} {}", *blocker, BLOCKER_TAIL), NoticeLevel::Warning});
+  }
   return out;
 }
 
@@ -65,18 +111,18 @@ Support IosDevice::can_write(ContentType kind) {
 }
 
 Result<std::vector<FileItem>> IosDevice::list_files(ContentType, const Ctx&) {
-  return model::fail(std::string(TOOLS_MISSING));
+  return model::fail(std::string(FILES_NOT_YET));
 }
 
-Result<void> IosDevice::pull(ContentType, const FileItem&, const std::filesystem::path&, const Ctx&) {
-  return model::fail(std::string(TOOLS_MISSING));
+Result<void> IosDevice::pull(ContentType, const FileItem&, const fs::path&, const Ctx&) {
+  return model::fail(std::string(FILES_NOT_YET));
 }
 
-Result<void> IosDevice::push(ContentType, const FileItem&, const std::filesystem::path&, const Ctx&) {
-  return model::fail(std::string(TOOLS_MISSING));
+Result<void> IosDevice::push(ContentType, const FileItem&, const fs::path&, const Ctx&) {
+  return model::fail(std::string(FILES_NOT_YET));
 }
 
-Result<Records> IosDevice::read_records(ContentType, const Ctx&) { return model::fail(std::string(TOOLS_MISSING)); }
+Result<Records> IosDevice::read_records(ContentType, const Ctx&) { return model::fail(std::string(RECORDS_NOT_YET)); }
 
 Result<WriteReport> IosDevice::write_records(const Records& records, const Ctx&) {
   if (encrypted_) return WriteReport{"Backups dieses iPhones sind verschlüsselt.", 0, records.len()};
@@ -84,28 +130,38 @@ Result<WriteReport> IosDevice::write_records(const Records& records, const Ctx&)
   return WriteReport{"Wird am Ende in einem Schritt ins iPhone geschrieben.", 0, 0};
 }
 
-std::vector<FinishEntry> IosDevice::finish(const Ctx&) {
+std::vector<Records> IosDevice::take_pending() {
   std::vector<Records> queue = std::move(pending_);
   pending_.clear();
+  return queue;
+}
+
+std::vector<FinishEntry> IosDevice::finish(const Ctx&) {
+  std::vector<Records> queue = take_pending();
   std::vector<FinishEntry> out;
-  if (queue.empty()) return out;
-  const bool low_space = info_.free_bytes >= 1 && info_.free_bytes <= 511'999;
-  bool calendar_dropped = false;
-  for (const Records& r : queue) {
-    if (r.kind() == ContentType::Calendar && low_space) {
-      if (!calendar_dropped) {
-        out.emplace_back(ContentType::Calendar,
-                         std::unexpected(std::string("Zu wenig freier Speicher auf dem iPhone für Termine.")));
-        calendar_dropped = true;
-      }
-      continue;
-    }
-    // The one-step final write needs the iPhone tools.
-    out.emplace_back(r.kind(), std::unexpected(std::string(TOOLS_MISSING)));
-  }
+  // A nearly full iPhone cannot take calendar entries; 0 means the free space is not known.
+  const bool low_space = info_.free_bytes >= 1 && info_.free_bytes <= LOW_SPACE_LIMIT;
+  const bool calendar_dropped =
+      low_space && std::erase_if(queue, [](const Records& r) { return r.kind() == ContentType::Calendar; }) > 0;
+  for (const Records& r : queue) out.emplace_back(r.kind(), std::unexpected(std::string(WRITE_NOT_YET)));
+  if (calendar_dropped) out.emplace_back(ContentType::Calendar, std::unexpected(std::string(LOW_SPACE_CALENDAR)));
   return out;
 }
 
-std::vector<DeviceInfo> discover(std::map<std::string, DeviceInfo>&) { return {}; }
+Result<fs::path> IosDevice::ensure_read_backup(const Ctx& ctx) {
+  if (!backup_done_) {
+    if (backup_encrypted(udid())) return model::fail(ENCRYPTED_READ);
+    ctx.say("Inhalte werden vom iPhone gelesen, das kann eine Weile dauern...");
+    if (auto made = make_backup(udid(), backup_dir_, ctx); !made) {
+      // A partial backup is of no use to anyone and may be large.
+      std::error_code ec;
+      fs::remove_all(backup_dir_, ec);
+      return std::unexpected(std::move(made.error()));
+    }
+    ctx.progress(std::nullopt);
+    backup_done_ = true;
+  }
+  return backup_dir_ / udid();
+}
 
 }  // namespace velunor::devices::ios

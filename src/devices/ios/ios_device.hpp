@@ -1,21 +1,42 @@
 #pragma once
-// The iPhone behind the device interface. This build has no iPhone access yet: the device
-// answers as on a computer without the iPhone tools (nothing found, nothing readable), while
-// its capability tables, its record queue and its final-step rules are those of the real one.
-#include <map>
+// The iPhone behind the device interface: what it gives and takes, the notices before a
+// transfer, and the queue of records for the one final write.
+//
+// Not in this build yet, each answering with its own "not yet" text: pictures and videos over
+// the file service (list_files, pull, push), reading records from the read backup
+// (read_records), and the final write that backs the iPhone up, edits and restores it (finish
+// keeps only its first rule: calendar entries are dropped when the iPhone is nearly full).
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "devices/ios/discover.hpp"
 #include "devices/mod/device.hpp"
 
 namespace velunor::devices::ios {
 
-inline constexpr std::string_view TOOLS_MISSING = "Die iPhone-Werkzeuge fehlen noch.";
+inline constexpr std::string_view FILES_NOT_YET =
+    "Bilder und Videos des iPhones kann diese Fassung des Programms noch nicht übertragen.";
+inline constexpr std::string_view RECORDS_NOT_YET =
+    "Kontakte, Kalender und Nachrichten kann diese Fassung des Programms noch nicht vom iPhone lesen.";
+inline constexpr std::string_view WRITE_NOT_YET =
+    "Das Schreiben ins iPhone fehlt dieser Fassung des Programms noch. Am iPhone wurde nichts verändert.";
 
 class IosDevice final : public Device {
  public:
-  // Fails only with the system's text when the device's runtime cannot be built.
+  // Reads once whether the iPhone's local backups are encrypted (an unreadable answer counts as
+  // not encrypted). Fails with BAD_UDID when the description's serial is no valid UDID: the
+  // object names and deletes a folder by it.
+  static Result<std::unique_ptr<IosDevice>> open(DeviceInfo info);
+  // The same for devices::open.
   static Result<DevicePtr> create(DeviceInfo info);
+
+  // Deletes the read backup when this object made one.
+  ~IosDevice() override;
+  IosDevice(const IosDevice&) = delete;
+  IosDevice& operator=(const IosDevice&) = delete;
 
   const DeviceInfo& info() const override { return info_; }
   std::vector<Notice> checks(Role role, const Ctx& ctx) override;
@@ -30,19 +51,32 @@ class IosDevice final : public Device {
   Result<Records> read_records(ContentType kind, const Ctx& ctx) override;
   Result<WriteReport> write_records(const Records& records, const Ctx& ctx) override;
 
+  // The UDID every tool run of this object names (the description's serial).
+  const std::string& udid() const { return info_.serial; }
   bool encrypted() const { return encrypted_; }
+
+  // The read backup, made once per object into backup_dir() on the first call: refused at once
+  // when the local backups are encrypted now, the backup tool's failure otherwise (the partial
+  // backup is then removed, and the next call tries again). Gives the backup's root, the folder
+  // with its Manifest.db.
+  Result<std::filesystem::path> ensure_read_backup(const Ctx& ctx);
+  // data folder / "iphone-kopien" / UDID.
+  const std::filesystem::path& backup_dir() const { return backup_dir_; }
+  bool backup_done() const { return backup_done_; }
+
+  // The queued records, one entry per accepted write_records call in call order; the queue is
+  // empty afterwards.
+  std::vector<Records> take_pending();
   std::size_t pending_count() const { return pending_.size(); }
 
  private:
-  explicit IosDevice(DeviceInfo info) : info_(std::move(info)) {}
+  IosDevice(DeviceInfo info, std::filesystem::path backup_dir, bool encrypted);
 
   DeviceInfo info_;
-  bool encrypted_ = false;  // local backups protected by a password (WillEncrypt)
-  std::vector<Records> pending_;  // queued for the one final write
+  std::filesystem::path backup_dir_;
+  bool encrypted_ = false;      // WillEncrypt at open; not asked again for this object
+  bool backup_done_ = false;    // the read backup exists in backup_dir_
+  std::vector<Records> pending_;
 };
-
-// Lists attached iPhones by UDID. The cache maps UDID to a Ready description kept across calls.
-// Without the iPhone tools it returns an empty list and leaves the cache as it is.
-std::vector<DeviceInfo> discover(std::map<std::string, DeviceInfo>& cache);
 
 }  // namespace velunor::devices::ios
