@@ -45,7 +45,9 @@ std::optional<std::string> lockdown_value(const std::string& udid, std::optional
   args.emplace_back("-k");
   args.emplace_back(key);
   auto run = tool("ideviceinfo", args, QUERY_LIMIT_S);
-  if (!run) return std::nullopt;
+  // The tool prints its own failures ("ERROR: Device ... not found!") on standard output, so
+  // only a run that ended well holds a value.
+  if (!run || run->code != 0) return std::nullopt;
   std::string_view value = model::trim(run->out);
   if (value.empty()) return std::nullopt;
   return std::string(value);

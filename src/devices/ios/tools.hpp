@@ -21,7 +21,8 @@ Result<proc::Output> tool_with_input(std::string_view name, const std::vector<st
                                      std::uint64_t limit_s, std::string_view input);
 
 // One lockdown property through ideviceinfo ("-u" U ["-q" domain] "-k" key, 30 s): its trimmed
-// standard output, absent when the tool is missing or cannot run or prints nothing.
+// standard output, absent when the tool is missing, cannot run, ends with an exit code other
+// than 0 (it then prints its error where the value would be) or prints nothing.
 std::optional<std::string> lockdown_value(const std::string& udid, std::optional<std::string_view> domain,
                                           std::string_view key);
 // Whether that property is on (is_on); a property that cannot be read is off.

@@ -260,6 +260,9 @@ TEST(IosTools, lockdown_values_and_the_restore_blocker) {
   EXPECT_TRUE(backup_encrypted(UDID));
   fake.answer("ideviceinfo", {"-u", UDID, "-k", "DeviceName"}, {" \n", "", 0});
   EXPECT_EQ(lockdown_value(UDID, std::nullopt, "DeviceName"), std::nullopt);
+  // The tool's own failure where a value would be.
+  fake.answer("ideviceinfo", {"-u", UDID, "-k", "PasswordProtected"}, {"ERROR: Device " + UDID + " not found!\n", "", 255});
+  EXPECT_EQ(lockdown_value(UDID, std::nullopt, "PasswordProtected"), std::nullopt);
 }
 
 }  // namespace

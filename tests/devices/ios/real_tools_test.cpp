@@ -1,0 +1,131 @@
+// Debian's own iPhone tools (libimobiledevice-utils), with no phone and no multiplexer, and with
+// a fake multiplexer that lists phones the tools then cannot reach.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "devices/ios/discover.hpp"
+#include "devices/ios/fake_mux.hpp"
+#include "devices/ios/fake_tools.hpp"
+#include "devices/ios/ios_device.hpp"
+#include "devices/ios/tools.hpp"
+#include "platform/apple_service.hpp"
+
+namespace velunor::devices::ios {
+namespace {
+
+using namespace std::chrono_literals;
+using test::UDID;
+
+const std::string TRUST = "Tippen Sie am iPhone auf „Vertrauen“. Bitte alles als vertrauenswürdig anerkennen.";
+
+// Ends the test program when the work has not finished in time: a tool that hangs must not
+// hold the suite until its outer time limit.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::seconds limit)
+      : watcher_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "the iPhone tools did not answer within %lld s\n",
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    watcher_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+// The real tools on PATH, the data folder and the multiplexer address in a scratch folder.
+class RealTools {
+ public:
+  RealTools() : scratch_("ios-real") {
+    env_.set("PATH", "/usr/bin:/bin");
+    env_.set("LOCALAPPDATA", (scratch_ / "appdata").string());
+    env_.set("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket().string());
+  }
+  std::filesystem::path socket() const { return scratch_ / "mux"; }
+  std::string tool_log() const {
+    return test::read_file(scratch_ / "appdata" / "Velunor" / "iphone-werkzeug-protokoll.txt");
+  }
+
+ private:
+  test::Scratch scratch_;
+  test::EnvGuard env_;
+};
+
+TEST(IosRealTools, no_multiplexer_means_no_iphones_and_no_hang) {
+  for (const char* t : test::FakeIos::TOOLS) {
+    if (t != std::string("idevicebackup2") && !std::filesystem::exists(std::string("/usr/bin/") + t))
+      GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs libimobiledevice-utils)";
+  }
+  RealTools real;
+  Deadline deadline(60s);
+  const auto t0 = std::chrono::steady_clock::now();
+
+  DescriptionCache cache{{UDID, DeviceInfo{.id = UDID}}};
+  EXPECT_TRUE(discover(cache).empty());
+  // The tool ran and listed nobody: an iPhone cached before is gone.
+  EXPECT_TRUE(cache.empty());
+  EXPECT_EQ(platform::apple_service_state(platform::MuxPlaces{"UNIX:" + real.socket().string(), {}}), std::nullopt);
+
+  const DeviceInfo d = describe(UDID);
+  EXPECT_EQ(d.state, DevState::attention(TRUST));
+  EXPECT_EQ(d.name, "iPhone 00008030");
+  EXPECT_EQ(lockdown_value(UDID, "com.apple.mobile.backup", "WillEncrypt"), std::nullopt);
+  EXPECT_EQ(restore_blocker(UDID), std::nullopt);
+  auto dev = IosDevice::open(DeviceInfo{.id = UDID, .name = "iPhone", .serial = UDID, .kind = DeviceKind::Ios});
+  ASSERT_TRUE(dev);
+  EXPECT_FALSE((*dev)->encrypted());
+  EXPECT_TRUE((*dev)->checks(Role::Source, Ctx()).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+}
+
+TEST(IosRealTools, listed_by_a_multiplexer_but_unreachable) {
+  if (!std::filesystem::exists("/usr/bin/idevice_id")) GTEST_SKIP() << "libimobiledevice-utils is not installed";
+  RealTools real;
+  const std::string other = "f1e2d3c4b5a697887766554433221100aabbccdd";
+  test::FakeMux mux(real.socket(), {UDID, "..", "a/b", std::string(200, 'z'), other});
+  Deadline deadline(60s);
+
+  EXPECT_EQ(platform::apple_service_state(platform::MuxPlaces{"UNIX:" + real.socket().string(), {}}), "Running");
+  DescriptionCache cache;
+  const auto found = discover(cache);
+  // Listed in the multiplexer's order; neither trusts this computer, so nothing is cached.
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].id, UDID);
+  EXPECT_EQ(found[0].state, DevState::attention(TRUST));
+  EXPECT_EQ(found[1].id, other);
+  EXPECT_EQ(found[1].serial, other);
+  EXPECT_TRUE(cache.contains("?.."));
+  EXPECT_FALSE(cache.contains(UDID));
+  const std::string log = real.tool_log();
+  EXPECT_NE(log.find("übergangen: ..\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("übergangen: a/b\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("übergangen: zzzz"), std::string::npos) << log;
+  const auto requests = mux.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0], "ListDevices");
+  // The tools print their failures on standard output: no value is read from such a run.
+  EXPECT_EQ(lockdown_value(UDID, std::nullopt, "PasswordProtected"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velunor::devices::ios
