@@ -17,6 +17,7 @@ enum class OpenMode : std::uint8_t {
   Read,       // an existing file
   Write,      // created, or emptied when it exists
   CreateNew,  // created; std::errc::file_exists when the name is taken, also by a link
+  Append,     // created when missing; every write goes to the end (a log)
 };
 
 // One open file, used by one thread at a time. Dropping it closes it without reporting; call

@@ -52,6 +52,19 @@ TEST_F(Files, open_modes_read_truncate_or_refuse_a_taken_name) {
   EXPECT_EQ(test::read_file(dir_ / "da"), "");  // Write empties
 }
 
+TEST_F(Files, append_creates_and_adds_at_the_end) {
+  for (const char* part : {"eins\n", "zwei\n"}) {
+    auto f = File::open(dir_ / "log", OpenMode::Append);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_FALSE(f->seek(0));  // the end is where every write goes, whatever the position
+    EXPECT_FALSE(f->write(part));
+    EXPECT_FALSE(f->close());
+  }
+  EXPECT_EQ(test::read_file(dir_ / "log"), "eins\nzwei\n");
+  EXPECT_EQ(File::open(dir_ / "fehlt" / "log", OpenMode::Append).error(),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
 TEST_F(Files, a_named_pipe_in_a_files_place_never_blocks_the_open) {
   ASSERT_EQ(::mkfifo((dir_ / "rohr").c_str(), 0600), 0);
   const auto start = std::chrono::steady_clock::now();

@@ -3,12 +3,12 @@
 #include <fmt/core.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include "deps/locations.hpp"
 #include "devices/ios/output.hpp"
 #include "devices/ios/tools.hpp"
+#include "platform/file.hpp"
 
 namespace velunor::devices::ios {
 namespace {
@@ -18,22 +18,24 @@ std::int64_t unix_seconds() {
   return s.count() < 0 ? 0 : s.count();
 }
 
-// The log opened once for a whole run; a log that cannot be opened swallows the lines.
+// The log opened once for a whole run; a log that cannot be opened or written swallows the lines.
 class LogFile {
  public:
   LogFile() {
     std::error_code ec;
     std::filesystem::create_directories(deps::data_dir(), ec);
-    out_.open(tool_log_path(), std::ios::binary | std::ios::app);
+    if (auto f = platform::File::open(tool_log_path(), platform::OpenMode::Append)) file_ = std::move(*f);
   }
+  // Each line in one write, so that a diagnosis reading the log during a long run sees whole lines.
   void line(std::string_view text) {
-    if (!out_) return;
-    out_ << text << '\n';
-    out_.flush();  // a diagnosis may read the log while a long run goes on
+    if (!file_.is_open()) return;
+    std::string bytes(text);
+    bytes += '\n';
+    (void)file_.write(bytes);
   }
 
  private:
-  std::ofstream out_;
+  platform::File file_;
 };
 
 }  // namespace
@@ -61,7 +63,7 @@ Result<proc::Output> run_logged(const std::vector<std::string>& args, const Ctx&
                                 if (!line.starts_with('[')) log.line(line);
                                 if (is_error_line(line)) last_error = line;
                               });
-  if (!run) return model::fail(std::move(run.error()));
+  if (!run) return std::unexpected(std::move(run.error()));
   log.line(fmt::format("== Ende: Rückgabewert {}{}", run->code, run->timed_out ? ", Zeit abgelaufen" : ""));
   return std::move(*run);
 }

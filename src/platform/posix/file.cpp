@@ -21,6 +21,7 @@ int flags_for(OpenMode mode) {
     case OpenMode::Read: return O_RDONLY | COMMON;
     case OpenMode::Write: return O_WRONLY | O_CREAT | O_TRUNC | COMMON;
     case OpenMode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL | COMMON;
+    case OpenMode::Append: return O_WRONLY | O_CREAT | O_APPEND | COMMON;
   }
   return O_RDONLY | COMMON;
 }
