@@ -70,6 +70,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
 std::vector<std::string_view> split_words(std::string_view text) {
   constexpr std::string_view SPACE = " \t\n\r\v\f";
   std::vector<std::string_view> words;

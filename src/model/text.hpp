@@ -21,6 +21,9 @@ std::string lower(std::string_view text);
 // inside a line is no separator.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The first `count` characters (not bytes) of UTF-8 text; all of it when shorter.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 // The words of a text, split at ASCII white space (blank, tab, line breaks, vertical tab, form feed).
 std::vector<std::string_view> split_words(std::string_view text);
 

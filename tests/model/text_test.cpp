@@ -66,6 +66,14 @@ TEST(Text, split_words_at_ascii_white_space) {
   for (const auto& [text, words] : cases) EXPECT_EQ(split_words(text), words) << text;
 }
 
+TEST(Text, first_chars_counts_characters_not_bytes) {
+  const std::tuple<std::string, std::size_t, std::string> cases[] = {
+      {"00008030-001A", 8, "00008030"}, {"abc", 8, "abc"}, {"", 3, ""},
+      {"Grüße", 3, "Grü"},              {"ab", 0, ""},     {"\xe2\x82\xac\xe2\x82\xac", 1, "\xe2\x82\xac"},
+  };
+  for (const auto& [text, n, want] : cases) EXPECT_EQ(first_chars(text, n), want) << text;
+}
+
 TEST(Text, parse_number_takes_a_signed_decimal_and_nothing_else) {
   using I = std::optional<std::int64_t>;
   const std::pair<std::string_view, I> signed_cases[] = {

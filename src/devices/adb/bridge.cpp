@@ -18,18 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The first `count` characters (not bytes) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == count) return std::string(text.substr(0, i));
-      ++seen;
-    }
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 Result<proc::Output> adb(const std::vector<std::string>& args, std::uint64_t limit_s) {
@@ -108,7 +96,7 @@ std::string short_error(std::string_view text) {
   if (contains(taken, "INSTALL_CANCELED_BY_USER")) return "Die Installation wurde am Handy abgelehnt.";
   if (contains(taken, "INSTALL_FAILED_USER_RESTRICTED"))
     return "Installationen über USB sind am Handy gesperrt. Aktivieren Sie sie in den Entwickleroptionen.";
-  return first_chars(taken, 200);
+  return std::string(model::first_chars(taken, 200));
 }
 
 std::vector<AdbEntry> parse_devices(std::string_view text) {

@@ -19,17 +19,6 @@ constexpr char REJECTED = '?';  // no valid UDID begins with it
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The first `count` characters (not bytes) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == count) return std::string(text.substr(0, i));
-    ++seen;
-  }
-  return std::string(text);
-}
-
 // The tool's text, or empty when it could not run.
 std::string text_of(const Result<proc::Output>& run) { return run ? run->all() : std::string(); }
 
@@ -80,7 +69,7 @@ DeviceInfo describe(const std::string& udid) {
   DeviceInfo info;
   info.id = udid;
   info.serial = udid;
-  info.name = "iPhone " + first_chars(udid, 8);
+  info.name = "iPhone " + std::string(model::first_chars(udid, 8));
   info.kind = DeviceKind::Ios;
 
   std::string paired = text_of(tool("idevicepair", {"-u", udid, "validate"}, QUERY_LIMIT_S));
@@ -108,7 +97,7 @@ DeviceInfo describe(const std::string& udid) {
     const Properties p = parse_kv(usage->out);
     auto count = [&](std::string_view key) -> std::uint64_t {
       auto it = p.find(key);
-      return it == p.end() ? 0 : read_count(it->second).value_or(0);
+      return it == p.end() ? 0 : model::parse_number<std::uint64_t>(it->second).value_or(0);
     };
     info.total_bytes = count("TotalDiskCapacity");
     info.free_bytes = count("AmountDataAvailable");
