@@ -1,5 +1,5 @@
 // The readers of the iPhone tools' output on any bytes: key-value listings, progress lines,
-// counts, switches and device ids. None may crash, and each keeps its promises.
+// switches and device ids. None may crash, and each keeps its promises.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +21,6 @@ namespace {
 
 void check_line(std::string_view line) {
   if (auto f = progress_of(line); f && !(*f >= 0.0f && *f <= 1.0f)) broken("progress out of range", line);
-  if (auto n = read_count(line)) {
-    std::string_view digits = line.starts_with('+') ? line.substr(1) : line;
-    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    if (std::to_string(*n) != digits) broken("count differs from its digits", line);
-  }
   (void)is_on(line);
   (void)is_error_line(line);
   const std::string shown = shown_udid(line);

@@ -32,9 +32,6 @@ Result<fs::path> dir_for(std::string_view folder, std::string_view udid) {
   return deps::data_dir() / folder / std::string(udid);
 }
 
-// A run that the user cancelled, whatever the tool printed before it was killed.
-std::unexpected<model::Error> canceled() { return model::fail(std::string(CANCELED), ErrorKind::Canceled); }
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -79,7 +76,7 @@ Result<void> make_backup(const std::string& udid, const fs::path& dir, const Ctx
   std::string last_error;
   auto run = run_logged({"-u", udid, "backup", "--full", dir.string()}, ctx, last_error);
   if (!run) return std::unexpected(std::move(run.error()));
-  if (ctx.canceled()) return canceled();
+  if (ctx.canceled()) return model::canceled();  // whatever the killed tool printed
   if (run->success) return {};
 
   const std::string text = run->all();
@@ -106,7 +103,7 @@ Result<void> restore_clone(const std::string& target, const std::string& source,
   std::string last_error;
   auto run = run_logged(args, ctx, last_error);
   if (!run) return std::unexpected(std::move(run.error()));
-  if (ctx.canceled()) return canceled();
+  if (ctx.canceled()) return model::canceled();  // whatever the killed tool printed
   if (run->success) return {};
 
   const std::string text = run->all();

@@ -4,7 +4,7 @@
 //
 // The backup tool writes a backup made into DIR to DIR/UDID (the folder with Manifest.db); a
 // restore from DIR with source S reads DIR/S. Every failure is a German text; cancelling gives
-// "Abgebrochen" (ErrorKind::Canceled), too little space on this computer ErrorKind::NoSpace.
+// model::canceled(), too little space on this computer ErrorKind::NoSpace.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,7 +15,6 @@
 
 namespace velunor::devices::ios {
 
-inline constexpr std::string_view CANCELED = "Abgebrochen";
 inline constexpr std::string_view NO_SPACE = "Nicht genügend Speicherplatz auf Ihrem Computer.";
 inline constexpr std::string_view WRONG_PASSWORD = "Ungültiges Passwort. Versuchen Sie es noch einmal.";
 inline constexpr std::string_view BAD_UDID = "Die Gerätekennung des iPhones ist ungültig.";

@@ -69,15 +69,6 @@ bool is_error_line(std::string_view line) {
   return line.starts_with("ERROR") || line.starts_with("Error") || contains(line, "failed");
 }
 
-std::optional<std::uint64_t> read_count(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !is_digit(text.front())) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool is_on(std::optional<std::string_view> value) {
   if (!value) return false;
   std::string_view v = model::trim(*value);

@@ -29,10 +29,6 @@ std::optional<float> progress_of(std::string_view line);
 // contains "failed".
 bool is_error_line(std::string_view line);
 
-// An unsigned decimal number with an optional leading "+", nothing else around it; absent for a
-// sign, a unit, a blank or a value beyond 64 bits.
-std::optional<std::uint64_t> read_count(std::string_view text);
-
 // Whether a lockdown value read as text is on: "true" in any letter case, "yes" or "1", with
 // white space around it. Tool builds differ in how they print a boolean.
 bool is_on(std::optional<std::string_view> value);

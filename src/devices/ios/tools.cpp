@@ -15,24 +15,19 @@ Result<std::string> tool_path(std::string_view name) {
   return path->string();
 }
 
-Result<proc::Output> passed_on(std::expected<proc::Output, std::string> run) {
-  if (!run) return model::fail(std::move(run.error()));
-  return std::move(*run);
-}
-
 }  // namespace
 
 Result<proc::Output> tool(std::string_view name, const std::vector<std::string>& args, std::uint64_t limit_s) {
   auto path = tool_path(name);
   if (!path) return std::unexpected(std::move(path.error()));
-  return passed_on(proc::run(*path, args, std::chrono::seconds(limit_s)));
+  return proc::run(*path, args, std::chrono::seconds(limit_s));
 }
 
 Result<proc::Output> tool_with_input(std::string_view name, const std::vector<std::string>& args,
                                      std::uint64_t limit_s, std::string_view input) {
   auto path = tool_path(name);
   if (!path) return std::unexpected(std::move(path.error()));
-  return passed_on(proc::run_input(*path, args, std::chrono::seconds(limit_s), input));
+  return proc::run_input(*path, args, std::chrono::seconds(limit_s), input);
 }
 
 std::optional<std::string> lockdown_value(const std::string& udid, std::optional<std::string_view> domain,

@@ -220,7 +220,7 @@ TEST(IosDevice, finish_drops_calendar_entries_on_a_nearly_full_iphone) {
   const std::string not_yet(WRITE_NOT_YET);
   const Records contacts(std::vector<model::Contact>{{.name = "A"}});
   const Records events(std::vector<model::Event>{{.title = "T"}});
-  using Entry = std::pair<ContentType, std::expected<std::uint64_t, std::string>>;
+  using Entry = FinishEntry;
   struct Case {
     std::uint64_t free;
     std::vector<Records> queue;

@@ -1,49 +1,45 @@
 #pragma once
-// A device multiplexer on a local socket that the real iPhone tools can talk to (point them at it
-// with USBMUXD_SOCKET_ADDRESS). It lists the given serial numbers as attached over USB and
+// A device multiplexer on a loopback TCP port, as Apple's service on Windows listens, that the
+// real iPhone tools can talk to (point them at it with USBMUXD_SOCKET_ADDRESS, address()). It lists the given serial numbers as attached over USB and
 // refuses every connection to a device, as usbmuxd does for an iPhone that has gone to sleep:
 // enough for the tools to list devices and fail at the first step that needs a phone.
 // Messages are the multiplexer's plist form: a 16-byte little-endian header (length with
 // header, version 1, type 8, tag) and an XML property list.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/net.hpp"
 
 namespace velunor::test {
 
 class FakeMux {
  public:
-  FakeMux(const std::filesystem::path& socket, std::vector<std::string> serials) : serials_(std::move(serials)) {
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string s = socket.string();
-    EXPECT_LT(s.size(), sizeof(addr.sun_path));
-    std::copy(s.begin(), s.end(), addr.sun_path);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    EXPECT_EQ(::listen(listen_fd_, 16), 0);
+  explicit FakeMux(std::vector<std::string> serials) : serials_(std::move(serials)) {
+    auto listener = platform::Socket::listen_tcp("127.0.0.1", 0);
+    if (!listener) throw std::system_error(listener.error(), "listen");
+    listener_ = std::move(*listener);
+    port_ = listener_.local_address().value().port;
     server_ = std::thread([this] { serve(); });
   }
   ~FakeMux() {
     stop_ = true;
     server_.join();
     for (auto& t : connections_) t.join();
-    ::close(listen_fd_);
   }
   FakeMux(const FakeMux&) = delete;
   FakeMux& operator=(const FakeMux&) = delete;
+
+  // The form USBMUXD_SOCKET_ADDRESS takes.
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // The MessageType of every request, in arrival order.
   std::vector<std::string> requests() const {
@@ -52,25 +48,19 @@ class FakeMux {
   }
 
  private:
-  static bool wait_readable(int fd, const std::atomic<bool>& stop) {
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      int r = ::poll(&p, 1, 50);
-      if (r > 0) return true;
-      if (r < 0) return false;
-    }
-    return false;
-  }
-
-  bool read_exact(int fd, char* buf, std::size_t n) {
+  // Fills `buf` unless the peer closes or the test ends first.
+  bool read_exact(platform::Socket& conn, char* buf, std::size_t n) {
     std::size_t got = 0;
-    while (got < n) {
-      if (!wait_readable(fd, stop_)) return false;
-      ssize_t r = ::read(fd, buf + got, n - got);
-      if (r <= 0) return false;
-      got += static_cast<std::size_t>(r);
+    while (got < n && !stop_) {
+      auto r = conn.read(buf + got, n - got, std::chrono::milliseconds(50));
+      if (!r) {
+        if (r.error() == std::errc::timed_out) continue;
+        return false;
+      }
+      if (*r == 0) return false;
+      got += *r;
     }
-    return true;
+    return got == n;
   }
 
   static std::uint32_t le32(const char* p) {
@@ -124,15 +114,15 @@ class FakeMux {
     return result(1);                                // a command this multiplexer does not know
   }
 
-  void talk(int fd) {
+  void talk(platform::Socket conn) {
     static const std::regex type_re("<key>MessageType</key>\\s*<string>([^<]*)</string>");
     for (;;) {
       char head[16];
-      if (!read_exact(fd, head, sizeof head)) break;
+      if (!read_exact(conn, head, sizeof head)) break;
       const std::uint32_t length = le32(head);
       if (length < 16 || length > (1u << 20)) break;
       std::string body(length - 16, '\0');
-      if (!read_exact(fd, body.data(), body.size())) break;
+      if (!read_exact(conn, body.data(), body.size())) break;
       std::smatch m;
       const std::string type = std::regex_search(body, m, type_re) ? m[1].str() : std::string("?");
       {
@@ -146,21 +136,21 @@ class FakeMux {
       put32(out, 8);
       put32(out, le32(head + 12));
       out += reply;
-      if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) break;
+      if (conn.write(out, std::chrono::seconds(2))) break;
     }
-    ::close(fd);
   }
 
   void serve() {
-    while (wait_readable(listen_fd_, stop_)) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      connections_.emplace_back([this, fd] { talk(fd); });
+    while (!stop_) {
+      auto conn = listener_.accept(std::chrono::milliseconds(20));
+      if (!conn || !*conn) continue;
+      connections_.emplace_back([this, c = std::move(**conn)]() mutable { talk(std::move(c)); });
     }
   }
 
   std::vector<std::string> serials_;
-  int listen_fd_ = -1;
+  platform::Socket listener_;
+  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread server_;
   std::vector<std::thread> connections_;  // touched by the server thread only until it is joined

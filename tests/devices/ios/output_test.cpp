@@ -68,26 +68,6 @@ TEST(ToolOutput, error_lines) {
   for (const auto& [line, is] : cases) EXPECT_EQ(is_error_line(line), is) << line;
 }
 
-TEST(ToolOutput, counts) {
-  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
-      {"128000000000", 128000000000ull},
-      {"+64", 64ull},
-      {"0", 0ull},
-      {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt},
-      {std::string(5000, '9'), std::nullopt},
-      {"-5", std::nullopt},
-      {"+-5", std::nullopt},
-      {"++5", std::nullopt},
-      {"64 GB", std::nullopt},
-      {"6 4", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"0x10", std::nullopt},
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(read_count(text), want) << text.substr(0, 30);
-}
-
 TEST(ToolOutput, lockdown_switches_however_printed) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
       {"true", true},   {"True", true},   {"TRUE", true}, {" true \n", true}, {"1", true},

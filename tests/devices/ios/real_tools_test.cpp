@@ -53,15 +53,15 @@ class Deadline {
   std::thread watcher_;
 };
 
-// The real tools on PATH, the data folder and the multiplexer address in a scratch folder.
+// The real tools on PATH, the data folder in a scratch folder, and the multiplexer at `address`
+// (by default a socket in the scratch folder that nobody listens on).
 class RealTools {
  public:
-  RealTools() : scratch_("ios-real") {
+  explicit RealTools(std::optional<std::string> address = std::nullopt) : scratch_("ios-real") {
     env_.set("PATH", "/usr/bin:/bin");
     env_.set("LOCALAPPDATA", (scratch_ / "appdata").string());
-    env_.set("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket().string());
+    env_.set("USBMUXD_SOCKET_ADDRESS", address.value_or("UNIX:" + (scratch_ / "mux").string()));
   }
-  std::filesystem::path socket() const { return scratch_ / "mux"; }
   std::string tool_log() const {
     return test::read_file(scratch_ / "appdata" / "Velunor" / "iphone-werkzeug-protokoll.txt");
   }
@@ -84,7 +84,7 @@ TEST(IosRealTools, no_multiplexer_means_no_iphones_and_no_hang) {
   EXPECT_TRUE(discover(cache).empty());
   // The tool ran and listed nobody: an iPhone cached before is gone.
   EXPECT_TRUE(cache.empty());
-  EXPECT_EQ(platform::apple_service_state(platform::MuxPlaces{"UNIX:" + real.socket().string(), {}}), std::nullopt);
+  EXPECT_NE(platform::apple_service_state(), "Running");
 
   const DeviceInfo d = describe(UDID);
   EXPECT_EQ(d.state, DevState::attention(TRUST));
@@ -100,12 +100,12 @@ TEST(IosRealTools, no_multiplexer_means_no_iphones_and_no_hang) {
 
 TEST(IosRealTools, listed_by_a_multiplexer_but_unreachable) {
   if (!std::filesystem::exists("/usr/bin/idevice_id")) GTEST_SKIP() << "libimobiledevice-utils is not installed";
-  RealTools real;
   const std::string other = "f1e2d3c4b5a697887766554433221100aabbccdd";
-  test::FakeMux mux(real.socket(), {UDID, "..", "a/b", std::string(200, 'z'), other});
+  test::FakeMux mux({UDID, "..", "a/b", std::string(200, 'z'), other});
+  RealTools real(mux.address());
   Deadline deadline(60s);
 
-  EXPECT_EQ(platform::apple_service_state(platform::MuxPlaces{"UNIX:" + real.socket().string(), {}}), "Running");
+  EXPECT_EQ(platform::apple_service_state(), "Running");
   DescriptionCache cache;
   const auto found = discover(cache);
   // Listed in the multiplexer's order; neither trusts this computer, so nothing is cached.
