@@ -12,6 +12,7 @@
 #include "devices/ios/output.hpp"
 #include "devices/ios/tool_log.hpp"
 #include "devices/ios/tools.hpp"
+#include "model/file_error.hpp"
 #include "model/format.hpp"
 #include "model/text.hpp"
 
@@ -71,7 +72,7 @@ Result<fs::path> rollback_dir(std::string_view udid) { return dir_for("iphone-sc
 Result<void> make_backup(const std::string& udid, const fs::path& dir, const Ctx& ctx) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return model::fail(ec.message());
+  if (ec) return std::unexpected(model::io_error(ec));
 
   std::string last_error;
   auto run = run_logged({"-u", udid, "backup", "--full", dir.string()}, ctx, last_error);
