@@ -10,6 +10,7 @@
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/scratch.hpp"
+#include "support/tool_calls.hpp"
 
 namespace velunor::test {
 
@@ -51,9 +52,7 @@ class FakeAdb {
     char name[16];
     std::snprintf(name, sizeof name, "%04d", next_++);
     fs::path b = dir_ / "answers" / name;
-    std::string key;
-    for (const auto& a : args) key += a + '\x1f';
-    write_file(b.string() + ".key", key);
+    write_file(b.string() + ".key", call_key(args));
     write_file(b.string() + ".out", r.out);
     write_file(b.string() + ".err", r.err);
     write_file(b.string() + ".code", std::to_string(r.code));
@@ -64,24 +63,7 @@ class FakeAdb {
   void shell(const std::string& command, const std::string& out) { shell(command, Reply{out}); }
 
   // Every call of the tool, each a list of its arguments.
-  std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> out;
-    std::string log = read_file(dir_ / "log");
-    std::vector<std::string> cur;
-    std::string arg;
-    for (char c : log) {
-      if (c == '\x1f') {
-        cur.push_back(arg);
-        arg.clear();
-      } else if (c == '\n' && arg.empty()) {
-        out.push_back(cur);
-        cur.clear();
-      } else {
-        arg += c;
-      }
-    }
-    return out;
-  }
+  std::vector<std::vector<std::string>> calls() const { return read_call_log(read_file(dir_ / "log")); }
   std::vector<std::string> shell_commands() const {
     std::vector<std::string> out;
     for (const auto& c : calls())

@@ -13,6 +13,7 @@
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/scratch.hpp"
+#include "support/tool_calls.hpp"
 
 namespace velunor::test {
 
@@ -50,7 +51,9 @@ class FakeIos {
     char name[16];
     std::snprintf(name, sizeof name, "%04d", next_++);
     const std::string b = (scratch_ / "answers" / name).string();
-    write_file(b + ".key", key(tool, args));
+    std::vector<std::string> line = {tool};
+    line.insert(line.end(), args.begin(), args.end());
+    write_file(b + ".key", call_key(line));
     write_file(b + ".out", r.out);
     write_file(b + ".err", r.err);
     write_file(b + ".code", std::to_string(r.code));
@@ -75,38 +78,15 @@ class FakeIos {
   void remove_tool(const std::string& tool) { fs::remove(scratch_ / "bin" / tool); }
 
   // Every call, each the tool's name followed by its arguments.
-  std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> out;
-    std::vector<std::string> cur;
-    std::string arg;
-    for (char c : read_file(scratch_ / "log")) {
-      if (c == '\x1f') {
-        cur.push_back(arg);
-        arg.clear();
-      } else if (c == '\n' && arg.empty()) {
-        out.push_back(cur);
-        cur.clear();
-      } else {
-        arg += c;
-      }
-    }
-    return out;
-  }
+  std::vector<std::vector<std::string>> calls() const { return read_call_log(read_file(scratch_ / "log")); }
   // What the call of that number (from 0) read on its standard input.
   std::string input(std::size_t call) const { return read_file(scratch_ / "stdin" / std::to_string(call)); }
 
   fs::path dir() const { return scratch_.path(); }
   fs::path data() const { return scratch_ / "appdata" / "Velunor"; }
   std::string tool_log() const { return read_file(data() / "iphone-werkzeug-protokoll.txt"); }
-  EnvGuard& env() { return env_; }
 
  private:
-  static std::string key(const std::string& tool, const std::vector<std::string>& args) {
-    std::string k = tool + '\x1f';
-    for (const auto& a : args) k += a + '\x1f';
-    return k;
-  }
-
   Scratch scratch_;
   EnvGuard env_;
   int next_ = 0;
