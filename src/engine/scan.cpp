@@ -76,9 +76,15 @@ void scan_devices(devices::Device& source, devices::Device& target, const std::v
 model::Result<void> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
                              const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
                              const PlanSink& sink) {
-  auto src = devices::open(source);
+  return scan_all(source, target, kinds, ctx, sink, devices::open);
+}
+
+model::Result<void> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
+                             const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
+                             const PlanSink& sink, const Opener& open) {
+  auto src = open(source);
   if (!src) return std::unexpected(src.error());
-  auto tgt = devices::open(target);
+  auto tgt = open(target);
   if (!tgt) return std::unexpected(tgt.error());
   scan_devices(**src, **tgt, kinds, ctx, sink);
   return {};

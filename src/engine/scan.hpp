@@ -11,12 +11,18 @@
 namespace velunor::engine {
 
 using PlanSink = std::function<void(TypePlan)>;
+// How a step opens a device: devices::open, or what a test puts in its place.
+using Opener = std::function<model::Result<devices::DevicePtr>(const devices::DeviceInfo&)>;
 
 // Opens both devices and scans the kinds in the given order, handing each plan over as soon as it
 // is complete. Fails only when a device cannot be opened; a cancel stops before the next kind.
 model::Result<void> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
                              const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
                              const PlanSink& sink);
+// The same with the devices opened by `open`.
+model::Result<void> scan_all(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
+                             const std::vector<ContentType>& kinds, const devices::Ctx& ctx,
+                             const PlanSink& sink, const Opener& open);
 
 // The same with devices already opened.
 void scan_devices(devices::Device& source, devices::Device& target, const std::vector<ContentType>& kinds,

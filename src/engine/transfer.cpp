@@ -383,8 +383,13 @@ void run_transfer(devices::DevicePtr source, devices::DevicePtr target, std::vec
 
 void open_and_transfer(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
                        std::vector<TypePlan> plans, const Ctx& ctx, const SharedLive& live) {
-  auto src = devices::open(source);
-  auto tgt = src ? devices::open(target) : Result<devices::DevicePtr>(std::unexpected(src.error()));
+  open_and_transfer(source, target, std::move(plans), ctx, live, devices::open);
+}
+
+void open_and_transfer(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
+                       std::vector<TypePlan> plans, const Ctx& ctx, const SharedLive& live, const Opener& open) {
+  auto src = open(source);
+  auto tgt = open(target);
   if (!src || !tgt) {
     const auto text = !src ? src.error().text : tgt.error().text;
     live.update([&](Live& l) {

@@ -7,6 +7,7 @@
 #include "devices/mod/device.hpp"
 #include "engine/live.hpp"
 #include "engine/plan.hpp"
+#include "engine/scan.hpp"
 
 namespace velunor::engine {
 
@@ -37,9 +38,14 @@ void run_transfer(devices::DevicePtr source, devices::DevicePtr target, std::vec
 void run_transfer(devices::DevicePtr source, devices::DevicePtr target, std::vector<TypePlan> plans,
                   const devices::Ctx& ctx, const SharedLive& live, const Clock& clock);
 
-// The window's transfer step: opens the source, then the target; when either fails, its text
-// (the source's first) goes into Live.error and the run is marked finished without starting.
+// The window's transfer step: opens the source, then the target (both are tried); when either
+// fails, its text (the source's first) goes into Live.error and the run is marked finished
+// without starting.
 void open_and_transfer(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
                        std::vector<TypePlan> plans, const devices::Ctx& ctx, const SharedLive& live);
+// The same with the devices opened by `open`.
+void open_and_transfer(const devices::DeviceInfo& source, const devices::DeviceInfo& target,
+                       std::vector<TypePlan> plans, const devices::Ctx& ctx, const SharedLive& live,
+                       const Opener& open);
 
 }  // namespace velunor::engine
