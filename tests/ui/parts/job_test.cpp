@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <latch>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/parts/job.hpp"
 
@@ -38,15 +41,51 @@ TEST(Job, RunsOnItsOwnThreadAndGivesTheResultOnce) {
   EXPECT_EQ(job.take(), std::nullopt);
 }
 
-TEST(Job, UntakenResultStaysUntilALaterRunReplacesIt) {
+// Runs each started function on a thread of its own and counts `done` down when it has returned.
+auto on_thread(std::latch& done) {
+  return [&done](auto run) {
+    std::thread([run = std::move(run), &done]() mutable {
+      run();
+      done.count_down();
+    }).detach();
+  };
+}
+
+TEST(Job, a_run_started_earlier_never_reaches_a_later_one) {
+  Job<std::string> job;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::latch old_done(1), new_done(1);
+  job.start(
+      [gate] {
+        gate.wait();
+        return std::string("alt");
+      },
+      on_thread(old_done));
+  job.start([] { return std::string("neu"); }, on_thread(new_done));
+  new_done.wait();
+  // The older run is still held back, but the job only speaks for the newer one.
+  EXPECT_FALSE(job.is_running());
+  EXPECT_EQ(job.take(), "neu");
+  release.set_value();
+  old_done.wait();
+  EXPECT_FALSE(job.is_running());
+  EXPECT_EQ(job.take(), std::nullopt);
+}
+
+TEST(Job, a_start_drops_a_result_that_was_not_taken) {
   Job<int> job;
-  job.start([] { return 1; });
-  settle(job);
-  Job<int> copy = job;  // copies share the slot
-  copy.start([] { return 2; });
-  settle(job);
+  std::vector<std::function<void()>> queued;
+  auto later = [&](auto run) { queued.emplace_back(std::move(run)); };
+  job.start([] { return 1; }, later);
+  queued.at(0)();
+  job.start([] { return 2; }, later);
+  EXPECT_TRUE(job.is_running());
+  EXPECT_EQ(job.take(), std::nullopt);
+  queued.at(1)();
+  EXPECT_FALSE(job.is_running());
   EXPECT_EQ(job.take(), 2);
-  EXPECT_EQ(copy.take(), std::nullopt);
+  EXPECT_EQ(job.take(), std::nullopt);
 }
 
 }  // namespace
