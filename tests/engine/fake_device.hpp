@@ -28,6 +28,7 @@ struct FakeScript {
   std::map<ContentType, Result<std::vector<FileItem>>> files;  // missing: empty list
   std::map<ContentType, Result<Records>> records;              // missing: empty records
   bool direct = false;
+  std::vector<devices::Notice> notices;  // what checks answers, for either role
   // Missing handlers: pull writes `size` bytes of 'x'; push keeps the bytes; write takes all.
   std::function<Result<void>(ContentType, const FileItem&, const fs::path&)> on_pull;
   std::function<Result<void>(ContentType, const FileItem&, const fs::path&)> on_push;
@@ -51,7 +52,10 @@ class FakeDevice final : public devices::Device {
   explicit FakeDevice(std::shared_ptr<FakeScript> s) : s_(std::move(s)) {}
 
   const devices::DeviceInfo& info() const override { return s_->info; }
-  std::vector<devices::Notice> checks(devices::Role, const Ctx&) override { return {}; }
+  std::vector<devices::Notice> checks(devices::Role role, const Ctx&) override {
+    s_->calls.push_back(role == devices::Role::Source ? "checks source" : "checks target");
+    return s_->notices;
+  }
   Support can_read(ContentType k) override {
     s_->calls.push_back("can_read " + std::string(model::key(k)));
     auto it = s_->read.find(k);

@@ -18,6 +18,7 @@
 #include "devices/mod/device.hpp"
 #include "engine/live.hpp"
 #include "engine/plan.hpp"
+#include "ui/mod/services.hpp"
 #include "ui/mod/slot.hpp"
 #include "ui/parts/job.hpp"
 #include "watch/watch.hpp"
@@ -47,7 +48,13 @@ enum class Method : std::uint8_t { Switch = 0, Clone = 1, Lite = 2 };
 enum class BackupMode : std::uint8_t { New = 0, Extend = 1, Replace = 2 };
 
 using CheckList = std::vector<std::pair<std::string, devices::Notice>>;  // (display name, notice)
-using BackupList = std::vector<std::pair<DeviceInfo, devices::folder::Manifest>>;
+
+// What the unlock job delivers: the backup it unlocked, beside the outcome, so the restore page
+// makes that backup the source even when another row was selected meanwhile.
+struct Unlocked {
+  DeviceInfo backup;
+  model::Result<void> result;
+};
 
 class Host;
 
@@ -74,6 +81,37 @@ class App {
   // Keeps the chosen source and target valid against `list` (ids compared exactly).
   void sync_selection(const std::vector<DeviceInfo>& list);
 
+  // Start functions (window thread; each returns at once). Every start puts fresh cells into the
+  // slots its thread writes and a new Ctx into `ctx`, so a thread of an earlier action, still
+  // running, writes only into cells that nobody reads any more.
+  //
+  // Checks both chosen devices into a fresh `checks` (none until the list is complete). Leaves
+  // `page` alone.
+  void run_checks();
+  // Goes to the content page and scans the kinds of the flow and method into fresh `plans`,
+  // `scan_error` and `scan_done`; without a source or a target it ends at once with
+  // "Quelle oder Ziel fehlt.".
+  void go_content();
+  // Goes to the restore page and reads the backup list.
+  void go_restore_select();
+  // Reads the backups in `backup_dir` (`list_job`).
+  void reload_backups();
+  // Goes to the clone preparation and asks the target iPhone whether Find My is on (`find_my`).
+  void go_clone_prepare();
+  // With both devices chosen: goes to the transfer page and transfers the copied `plans` into a
+  // fresh `live`; otherwise nothing.
+  void start_transfer();
+  // With both devices chosen: goes to the transfer page and clones the source iPhone onto the
+  // target into a fresh `live`; otherwise nothing.
+  void start_clone();
+  // Removes the backup password of the source iPhone with the typed password, which it moves out
+  // of `ios_password`; the outcome text goes into a fresh `password_removal`.
+  void start_password_removal();
+  // Deletes the backup folder (`id` of a listed backup) with everything in it (`delete_job`).
+  void start_delete(const DeviceInfo& backup);
+  // Unlocks the backup with the password (`unlock_job`; an unprotected one passes at once).
+  void start_unlock(const DeviceInfo& backup, std::string password);
+
   watch::Shared watch;
   Page page = Page::Home;
   Flow flow = Flow::Transfer;
@@ -99,10 +137,10 @@ class App {
   std::string backup_name;
   bool use_password = false;
   std::string backup_password, backup_password_repeat;
-  parts::Job<std::expected<DeviceInfo, std::string>> prepare_job;
+  parts::Job<model::Result<DeviceInfo>> prepare_job;
   parts::Job<BackupList> list_job;
-  parts::Job<std::expected<void, std::string>> delete_job;
-  parts::Job<std::expected<void, std::string>> unlock_job;
+  parts::Job<model::Result<void>> delete_job;
+  parts::Job<Unlocked> unlock_job;
   BackupList backups;
   std::optional<std::size_t> restore_choice, delete_confirm, deleting;
   std::string unlock_password;
@@ -117,6 +155,9 @@ class App {
   bool clone_confirmed = false;
   bool usb_help_open = false;
   bool style_set = false;
+
+  // How the workers reach devices and folders and get their threads.
+  Services services = Services::system();
 
   // Picture mode.
   std::optional<fs::path> picture_path;
