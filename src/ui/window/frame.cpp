@@ -125,7 +125,9 @@ void App::draw() {
     style_set = true;
     install_style();
   }
-  if (parts::pressed(parts::Key::F5)) watch.rescan().store(true);
+  // Like the header's refresh button, F5 does nothing while a transfer runs.
+  if (parts::pressed(parts::Key::F5) && !(page == Page::Transfer && transfer_running(*this)))
+    watch.rescan().store(true);
 
   if (page == Page::Transfer && transfer_running(*this) && !picture_path && close.asked) {
     close.refused = true;

@@ -108,12 +108,27 @@ TEST_F(Frame, MainMenuButtonReturnsHome) {
   EXPECT_EQ(app.page, Page::Home);
 }
 
-TEST_F(Frame, F5AsksTheWatcherForANewCycle) {
-  draw();
-  EXPECT_FALSE(app.watch.rescan().load());
-  ui.press(parts::Key::F5);
-  draw();
-  EXPECT_TRUE(app.watch.rescan().load());
+TEST_F(Frame, f5_asks_the_watcher_for_a_new_cycle_unless_a_transfer_runs) {
+  struct Case {
+    Page page;
+    bool finished;
+    bool rescan;
+  } cases[] = {
+      {Page::Home, false, true},
+      {Page::Transfer, true, true},
+      {Page::Transfer, false, false},
+      {Page::Summary, false, true},  // only the transfer page's run counts
+  };
+  for (const Case& c : cases) {
+    App a(quiet_watch(), std::nullopt);
+    a.page = c.page;
+    a.live.update([&](engine::Live& l) { l.finished = c.finished; });
+    ui.frame([&] { a.draw(); });
+    EXPECT_FALSE(a.watch.rescan().load());
+    ui.press(parts::Key::F5);
+    ui.frame([&] { a.draw(); });
+    EXPECT_EQ(a.watch.rescan().load(), c.rescan) << static_cast<int>(c.page) << c.finished;
+  }
 }
 
 TEST_F(Frame, HomePageFollowsTheWatchersList) {
