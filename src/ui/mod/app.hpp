@@ -99,7 +99,8 @@ class App {
   // Goes to the clone preparation and asks the target iPhone whether Find My is on (`find_my`).
   void go_clone_prepare();
   // With both devices chosen: goes to the transfer page and transfers the copied `plans` into a
-  // fresh `live`; otherwise nothing.
+  // fresh `live`; otherwise nothing. It locks `plans` to copy them: never call it inside
+  // `plans.with`.
   void start_transfer();
   // With both devices chosen: goes to the transfer page and clones the source iPhone onto the
   // target into a fresh `live`; otherwise nothing.
