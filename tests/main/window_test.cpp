@@ -14,8 +14,10 @@
 #include "platform/process.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
+#include "support/headless.hpp"
 #include "support/scratch.hpp"
 #include "support/x11.hpp"
+#include "ui/mod/app.hpp"
 
 namespace velunor {
 namespace {
@@ -93,12 +95,16 @@ class DISABLED_OwnNetwork : public ::testing::Test {
     env_.set("LOCALAPPDATA", (scratch_ / "data").string());
     env_.set("USERPROFILE", (scratch_ / "profile").string());
     env_.set("PATH", (scratch_ / "bin").string());
+    // The sample folders go into the scratch folder too.
+    env_.set("XDG_RUNTIME_DIR", std::nullopt);
+    env_.set("XDG_CACHE_HOME", (scratch_ / "cache").string());
     // A debug bridge that knows one phone once the file "attached" exists, and notes its calls.
     const fs::path tools = scratch_ / "data/Velunor/werkzeuge/platform-tools";
     test::write_file(tools / "adb", fmt::format(R"(#!/bin/sh
 echo "$@" >> '{0}/adb.log'
 case "$1" in
   devices) echo "List of devices attached"; [ -f '{0}/attached' ] && printf 'TEST1234\tunauthorized\n' ;;
+  version) printf 'Android Debug Bridge version 1.0.41\nVersion 35.0.1-11580240\n' ;;
 esac
 exit 0
 )",
@@ -145,7 +151,7 @@ TEST_F(DISABLED_OwnNetwork, WindowOpensRepaintsByItselfAndClosesInOrder) {
   ASSERT_TRUE(first) << "the window was never drawn";
   save(*first, "window-start.png");
   EXPECT_EQ(first->at(100, 300), PANEL);
-  EXPECT_EQ(first->at(512, 300), PANEL);
+  EXPECT_EQ(first->at(512, 630), PANEL);
   EXPECT_EQ(first->at(900, 300), PANEL);
   EXPECT_NE(first->at(1100, 300), PANEL);  // outside the window
 
@@ -230,6 +236,87 @@ TEST_F(DISABLED_OwnNetwork, PictureModeDrawsWithoutAndThenWithTheWindow) {
   EXPECT_GT(fs::file_size(drawn), 1000u);
   fs::copy_file(drawn, std::string(VELUNOR_PICTURES) + "/ohne-fenster.png", fs::copy_options::overwrite_existing);
   fs::copy_file(shown, std::string(VELUNOR_PICTURES) + "/fensterbild.png", fs::copy_options::overwrite_existing);
+}
+
+// Where the window draws a widget, from a frame of the same drawing code without a window (same
+// size, same faces); `prepare` puts that App into the state the window is in.
+template <class F>
+ImVec2 spot(const std::string& label, F&& prepare) {
+  ui::App app(watch::Shared(false, watch::Services{}), std::nullopt);
+  prepare(app);
+  test::Headless headless;
+  headless.frames(2, [&] { app.draw(); });
+  const ui::parts::Item* item = headless.find(label);
+  if (item == nullptr || item->kind == ui::parts::Kind::Text) {
+    ADD_FAILURE() << "no widget " << label;
+    return {};
+  }
+  return item->rect.centre();
+}
+
+bool near_colour(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 3) return false;
+  return true;
+}
+
+TEST_F(DISABLED_OwnNetwork, DriverPageSwitchesTheSampleDevicesOnAndTheHomePageListsThem) {
+  // iPhone tools present too, so that no installation starts and the driver page stays as drawn.
+  const fs::path ios = scratch_ / "data/Velunor/werkzeuge/libimobiledevice/idevice_id";
+  test::write_file(ios, "#!/bin/sh\nexit 0\n");
+  fs::permissions(ios, fs::perms::owner_all);
+  Program program({});
+  test::XDisplay d(x_.name());
+  ASSERT_NE(d.get(), nullptr);
+  auto w = d.wait_for(TITLE, 30s);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(picture_until([](const test::XPicture& p) { return p.at(512, 15) == NAVY; }, 30s));
+  d.focus(*w);
+
+  const ImVec2 drivers = spot("Treiber verwalten", [](ui::App&) {});
+  const auto on_drivers = [](ui::App& a) { a.page = ui::Page::Drivers; };
+  const ImVec2 samples = spot("Testgeräte anzeigen", on_drivers);
+  const ImVec2 back = spot("Zurück", on_drivers);
+  ASSERT_LT(back.y, 640 - 18) << "the driver page's back button is out of sight";
+
+  // The driver page has no columns: its cards run across the whole width.
+  d.click(*w, static_cast<int>(drivers.x), static_cast<int>(drivers.y));
+  const int card_y = static_cast<int>(samples.y);
+  auto page = picture_until([&](const test::XPicture& p) { return p.at(1000, card_y) == 0xffffff; }, 10s);
+  ASSERT_TRUE(page) << "the driver page did not open";
+
+  // Ticking the box makes the sample folders and lists them.
+  const auto box = [&](const test::XPicture& p) {
+    std::vector<std::uint32_t> px;
+    for (int y = card_y - 6; y <= card_y + 6; ++y)
+      for (int x = 12; x < 60; ++x) px.push_back(p.at(x, y));
+    return px;
+  };
+  const auto unticked = box(*page);
+  d.click(*w, static_cast<int>(samples.x), card_y);
+  auto ticked = picture_until([&](const test::XPicture& p) { return box(p) != unticked; }, 10s);
+  ASSERT_TRUE(ticked) << "the box was not ticked";
+  std::this_thread::sleep_for(500ms);
+  save(*test::grab_screen(x_.name()), "drivers.png");
+  EXPECT_TRUE(fs::is_directory(scratch_ / "cache/velunor/tmp/Velunor-testgeraete/testgeraet-a"));
+
+  // Back home, the two folders are source and target: a folder picture fills each column.
+  d.click(*w, static_cast<int>(back.x), static_cast<int>(back.y));
+  const auto folders = [](const test::XPicture& p) {
+    const auto accent_in = [&](int x0, int x1) {
+      for (int y = 120; y < 300; y += 4)
+        for (int x = x0; x < x1; x += 4)
+          if (near_colour(p.at(x, y), 0xfebf00)) return true;
+      return false;
+    };
+    return accent_in(24, 244) && accent_in(780, 1000);
+  };
+  auto home = picture_until(folders, 10s);
+  ASSERT_TRUE(home) << "the home page does not show the two sample folders";
+  save(*home, "home.png");
+
+  d.request_close(*w);
+  EXPECT_EQ(program.wait(15s), 0);
 }
 
 }  // namespace

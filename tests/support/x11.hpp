@@ -158,6 +158,32 @@ class XDisplay {
     XSetInputFocus(d_, PointerRoot, RevertToPointerRoot, CurrentTime);
     XSync(d_, False);
   }
+  void focus(Window w) const {
+    XSetInputFocus(d_, w, RevertToPointerRoot, CurrentTime);
+    XSync(d_, False);
+  }
+  // Moves the pointer to (x, y) inside the window, lets the program see it there, then presses
+  // and releases the left button, as a person clicking.
+  void click(Window w, int x, int y) const {
+    XWarpPointer(d_, None, w, 0, 0, 0, 0, x, y);
+    XSync(d_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (int type : {ButtonPress, ButtonRelease}) {
+      XEvent e{};
+      e.xbutton.type = type;
+      e.xbutton.display = d_;
+      e.xbutton.window = w;
+      e.xbutton.root = DefaultRootWindow(d_);
+      e.xbutton.x = x;
+      e.xbutton.y = y;
+      e.xbutton.button = Button1;
+      e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+      e.xbutton.same_screen = True;
+      XSendEvent(d_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+      XSync(d_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  }
   // What a window manager sends when the user clicks the close button.
   void request_close(Window w) const {
     XEvent e{};

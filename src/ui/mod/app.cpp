@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "deps/locations.hpp"
+#include "engine/samples.hpp"
 #include "model/dates.hpp"
 #include "platform/paths.hpp"
 #include "proc/proc.hpp"
@@ -69,6 +70,20 @@ void App::sync_selection(const std::vector<DeviceInfo>& list) {
   const DeviceInfo* t = find(list, target_id);
   source_info = s ? std::optional(*s) : std::nullopt;
   target_info = t ? std::optional(*t) : std::nullopt;
+}
+
+void App::enable_test_devices() {
+  // A missing folder is no failure: the samples are made afresh either way.
+  std::error_code ignored;
+  if (const fs::path root = engine::test_root(); !root.empty()) fs::remove_all(root, ignored);
+  auto made = engine::ensure_test_devices();
+  if (!made) {
+    test_error = made.error().text;
+    return;
+  }
+  test_devices = {made->first, made->second};
+  show_test_devices = true;
+  test_error.reset();
 }
 
 bool stop_watcher(const watch::Shared& watch, std::chrono::milliseconds limit, std::chrono::milliseconds step) {

@@ -76,6 +76,10 @@ class App {
   // When the window has closed: stops the watcher and the debug bridge's server.
   void on_exit();
 
+  // Makes the two sample folders anew and lists them with the devices; a failure is kept in
+  // `test_error` and leaves them hidden. Runs on the window thread (two small folders).
+  void enable_test_devices();
+
   // The watcher's devices, then the sample folders while they are shown.
   std::vector<DeviceInfo> devices() const;
   // Keeps the chosen source and target valid against `list` (ids compared exactly).

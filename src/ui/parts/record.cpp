@@ -20,8 +20,11 @@ std::vector<std::pair<ImGuiContext*, Recorder*>>& registry() {
 
 constexpr ImU32 HYPERLINK = IM_COL32(33, 147, 205, 255);
 
+ImU32 text_colour() { return ImGui::ColorConvertFloat4ToU32(ImGui::GetStyleColorVec4(ImGuiCol_Text)); }
+
 void note(Kind kind, std::string_view label, bool enabled, bool on = false) {
-  if (Recorder* r = recorder()) r->add({kind, std::string(visible(label)), enabled, on, 0, {}});
+  if (Recorder* r = recorder())
+    r->add({kind, std::string(visible(label)), enabled, on, 0, {}, text_colour(), last_rect()});
 }
 
 // A click that the real input gave, or one that a test queued for this label.
@@ -81,6 +84,11 @@ Recorder* recorder() {
 
 void record(Item item) {
   if (Recorder* r = recorder()) r->add(std::move(item));
+}
+
+Rect last_rect() {
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  return {lo.x, lo.y, hi.x, hi.y};
 }
 
 std::string_view visible(std::string_view label) { return label.substr(0, label.find("##")); }
@@ -162,7 +170,8 @@ bool input(std::string_view label, std::string& value, bool secret) {
   const std::string id(label);
   bool changed = ImGui::InputText(id.c_str(), &value, secret ? ImGuiInputTextFlags_Password : 0);
   if (Recorder* r = recorder(); r != nullptr && r->take_typing(visible(label), value)) changed = true;
-  if (Recorder* r = recorder()) r->add({Kind::Input, std::string(visible(label)), true, false, 0, value});
+  if (Recorder* r = recorder())
+    r->add({Kind::Input, std::string(visible(label)), true, false, 0, value, text_colour(), last_rect()});
   return changed;
 }
 

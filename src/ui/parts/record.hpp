@@ -14,7 +14,15 @@ struct ImGuiContext;
 
 namespace velunor::ui::parts {
 
-enum class Kind : std::uint8_t { Text, Button, Link, Checkbox, Radio, Input, Notice, Pill, Heading };
+enum class Kind : std::uint8_t { Text, Button, Link, Checkbox, Radio, Input, Notice, Pill, Heading, Progress };
+
+// Where an item was drawn, in screen points.
+struct Rect {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float width() const { return x1 - x0; }
+  float height() const { return y1 - y0; }
+  ImVec2 centre() const { return {(x0 + x1) / 2, (y0 + y1) / 2}; }
+};
 
 struct Item {
   Kind kind = Kind::Text;
@@ -22,9 +30,15 @@ struct Item {
   bool enabled = true;  // buttons, links and fields; false while drawn disabled
   bool on = false;      // checkbox ticked, radio selected
   int level = 0;        // notices: the notice level's number
-  std::string value;    // fields: the text after this frame
+  std::string value;    // fields: the text after this frame; bars: the fraction ("0.40"), empty when moving
+  ImU32 colour = 0;     // the text's colour; a pill's colour
+  Rect rect;            // the item's rectangle
 
-  bool operator==(const Item&) const = default;
+  // What was drawn; its colour and place are read separately.
+  bool operator==(const Item& o) const {
+    return kind == o.kind && text == o.text && enabled == o.enabled && on == o.on && level == o.level &&
+           value == o.value;
+  }
 };
 
 // Records the frames of the GUI context that is current at construction. One per context.
@@ -67,6 +81,9 @@ class Recorder {
 Recorder* recorder();
 // Notes an item drawn by a widget of its own (a notice row, a pill); nothing without a recorder.
 void record(Item item);
+
+// The last item's rectangle.
+Rect last_rect();
 
 // The part of a toolkit label before "##".
 std::string_view visible(std::string_view label);
