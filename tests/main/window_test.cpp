@@ -260,7 +260,7 @@ bool near_colour(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
-TEST_F(DISABLED_OwnNetwork, DriverPageSwitchesTheSampleDevicesOnAndTheHomePageListsThem) {
+TEST_F(DISABLED_OwnNetwork, driver_page_switches_the_sample_devices_on_and_the_home_page_lists_them) {
   // iPhone tools present too, so that no installation starts and the driver page stays as drawn.
   const fs::path ios = scratch_ / "data/Velunor/werkzeuge/libimobiledevice/idevice_id";
   test::write_file(ios, "#!/bin/sh\nexit 0\n");

@@ -14,7 +14,7 @@ class Drivers : public Window {
   Drivers() { app.page = Page::Drivers; }
 };
 
-TEST_F(Drivers, EveryStateHasItsTagButtonAndRow) {
+TEST_F(Drivers, every_state_has_its_tag_button_and_row) {
   struct Case {
     CompState state;
     std::string pill;
@@ -77,7 +77,7 @@ TEST_F(Drivers, EveryStateHasItsTagButtonAndRow) {
   }
 }
 
-TEST_F(Drivers, ButtonStartsTheInstallationAndHidesWhileItRuns) {
+TEST_F(Drivers, button_starts_the_installation_and_hides_while_it_runs) {
   set_state(CompId::AndroidTools, CompState::missing());
   set_state(CompId::IosTools, CompState::ready("installiert"));
   set_state(CompId::AppleDriver, CompState::failed("Kein Zugriff"));
@@ -100,7 +100,7 @@ TEST_F(Drivers, ButtonStartsTheInstallationAndHidesWhileItRuns) {
   EXPECT_EQ(installs->back(), CompId::AppleDriver);
 }
 
-TEST_F(Drivers, TickingMakesTheSampleFoldersAnewAndClearingForgetsTheChoice) {
+TEST_F(Drivers, ticking_makes_the_sample_folders_anew_and_clearing_forgets_the_choice) {
   app.watch.set_devices({phone("a"), phone("b")});
   app.source_id = "a";
   app.target_id = "b";
@@ -139,7 +139,7 @@ TEST_F(Drivers, TickingMakesTheSampleFoldersAnewAndClearingForgetsTheChoice) {
   EXPECT_EQ(app.target_id, "b");
 }
 
-TEST_F(Drivers, SampleFoldersThatCannotBeMadeShowWhyAndStayHidden) {
+TEST_F(Drivers, sample_folders_that_cannot_be_made_show_why_and_stay_hidden) {
   // No private temporary folder can be made below a file.
   test::write_file(scratch_ / "datei", "");
   env_.set("XDG_CACHE_HOME", (scratch_ / "datei" / "cache").string());
@@ -160,7 +160,7 @@ TEST_F(Drivers, SampleFoldersThatCannotBeMadeShowWhyAndStayHidden) {
   EXPECT_TRUE(notices().empty());
 }
 
-TEST_F(Drivers, BackLeadsHome) {
+TEST_F(Drivers, back_leads_home) {
   ui.click("Zurück");
   draw();
   EXPECT_EQ(app.page, Page::Home);

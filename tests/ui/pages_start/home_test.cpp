@@ -14,7 +14,7 @@ using devices::DevState;
 
 using Home = Window;
 
-TEST_F(Home, WithoutDevicesNothingCanGoOnAndTheCardTellsHowToConnect) {
+TEST_F(Home, without_devices_nothing_can_go_on_and_the_card_tells_how_to_connect) {
   draw();
   EXPECT_TRUE(ui.find("Quellgerät auswählen", Kind::Heading));
   EXPECT_EQ(button("Weiter"), false);
@@ -33,7 +33,7 @@ TEST_F(Home, WithoutDevicesNothingCanGoOnAndTheCardTellsHowToConnect) {
   EXPECT_FALSE(ui.shows("Dateimodus: Bilder, Videos, Musik und Dokumente gehen sofort"));
 }
 
-TEST_F(Home, HeadingFollowsWhatIsChosen) {
+TEST_F(Home, heading_follows_what_is_chosen) {
   struct Case {
     std::vector<DeviceInfo> list;
     const char* heading;
@@ -54,7 +54,7 @@ TEST_F(Home, HeadingFollowsWhatIsChosen) {
   EXPECT_EQ(app.target_id, "b");
 }
 
-TEST_F(Home, WeiterAndSichernNeedReadyDevices) {
+TEST_F(Home, weiter_and_sichern_need_ready_devices) {
   const DevState attention = DevState::attention("Am Handy auf „Zulassen“ tippen.");
   struct Case {
     std::vector<DeviceInfo> list;
@@ -75,7 +75,7 @@ TEST_F(Home, WeiterAndSichernNeedReadyDevices) {
   }
 }
 
-TEST_F(Home, DeviceInAttentionCanBePickedAndItsColumnTellsWhy) {
+TEST_F(Home, device_in_attention_can_be_picked_and_its_column_tells_why) {
   const std::string why = "Tippen Sie am Handy auf „Zulassen“, um USB-Debugging für diesen Computer zu erlauben.";
   app.watch.set_devices({phone("a"), phone("b"), phone("c", DeviceKind::Adb, DevState::attention(why))});
   draw();
@@ -92,7 +92,7 @@ TEST_F(Home, DeviceInAttentionCanBePickedAndItsColumnTellsWhy) {
   EXPECT_EQ(app.page, Page::Home);
 }
 
-TEST_F(Home, PicksExchangeRolesWhenTheyMeetTheOtherOne) {
+TEST_F(Home, picks_exchange_roles_when_they_meet_the_other_one) {
   // Cards in list order a, b, c; a is source, b target. Buttons per card: the chosen ones show
   // one ("Als Ziel" on the source, "Als Quelle" on the target), the others both.
   struct Case {
@@ -118,7 +118,7 @@ TEST_F(Home, PicksExchangeRolesWhenTheyMeetTheOtherOne) {
   }
 }
 
-TEST_F(Home, CardsTagTheChosenDevices) {
+TEST_F(Home, cards_tag_the_chosen_devices) {
   app.watch.set_devices({phone("a"), phone("b"), phone("c")});
   draw(2);
   EXPECT_EQ(ui.texts(Kind::Pill), (std::vector<std::string>{"QUELLE", "ZIEL"}));
@@ -128,7 +128,7 @@ TEST_F(Home, CardsTagTheChosenDevices) {
   EXPECT_EQ(ui.find("QUELLE", Kind::Pill)->colour, parts::NAVY);
 }
 
-TEST_F(Home, SwapLinkExchangesSourceAndTarget) {
+TEST_F(Home, swap_link_exchanges_source_and_target) {
   app.watch.set_devices({phone("a"), phone("b")});
   draw();
   ui.click("Quelle und Ziel tauschen");
@@ -138,7 +138,7 @@ TEST_F(Home, SwapLinkExchangesSourceAndTarget) {
   EXPECT_EQ(app.source_info->id, "b");
 }
 
-TEST_F(Home, ButtonsLeadToTheirPages) {
+TEST_F(Home, buttons_lead_to_their_pages) {
   app.watch.set_devices({phone("a"), phone("b")});
   app.restore_error = "alt";
   app.backup_mode = BackupMode::Replace;
@@ -171,7 +171,7 @@ TEST_F(Home, ButtonsLeadToTheirPages) {
   EXPECT_EQ(app.page, Page::Drivers);
 }
 
-TEST_F(Home, PhoneInFileModeBringsTheFileModeCardWithItsHelp) {
+TEST_F(Home, phone_in_file_mode_brings_the_file_mode_card_with_its_help) {
   app.watch.set_devices({phone("a"), phone("m", DeviceKind::Wpd)});
   draw();
   EXPECT_TRUE(ui.shows("Dateimodus: Bilder, Videos, Musik und Dokumente gehen sofort"));
@@ -198,7 +198,7 @@ TEST_F(Home, PhoneInFileModeBringsTheFileModeCardWithItsHelp) {
   EXPECT_FALSE(ui.shows("Dateimodus: Bilder, Videos, Musik und Dokumente gehen sofort"));
 }
 
-TEST_F(Home, BannersShowComponentsBeingInstalledOrFailed) {
+TEST_F(Home, banners_show_components_being_installed_or_failed) {
   set_state(CompId::AndroidTools, CompState::working("Wird geladen", 40));
   set_state(CompId::IosTools, CompState::working("Wird vorbereitet..."));
   set_state(CompId::AppleDriver, CompState::failed("Download fehlgeschlagen: keine Verbindung"));
@@ -216,7 +216,7 @@ TEST_F(Home, BannersShowComponentsBeingInstalledOrFailed) {
   EXPECT_TRUE(ui.shows("Apple-Gerätetreiber wird automatisch eingerichtet: Wird vorbereitet..."));
 }
 
-TEST_F(Home, ColumnsShowDetailsStorageAndNoStorageForAFolder) {
+TEST_F(Home, columns_show_details_storage_and_no_storage_for_a_folder) {
   DeviceInfo a = phone("a");
   a.model = "Handy a";  // the same as the name: left out
   a.system = "Android 14";
@@ -236,7 +236,7 @@ TEST_F(Home, ColumnsShowDetailsStorageAndNoStorageForAFolder) {
   EXPECT_EQ(bars, std::vector<std::string>{"0.69"});  // one bar, the phone's used share
 }
 
-TEST_F(Home, HeaderButtonsAndF5WaitWhileATransferRuns) {
+TEST_F(Home, header_buttons_and_f5_wait_while_a_transfer_runs) {
   struct Case {
     Page page;
     bool finished;
@@ -265,7 +265,7 @@ TEST_F(Home, HeaderButtonsAndF5WaitWhileATransferRuns) {
   }
 }
 
-TEST_F(Home, SampleDevicesAppearAndCanBeChosen) {
+TEST_F(Home, sample_devices_appear_and_can_be_chosen) {
   app.watch.set_devices({phone("a")});
   app.enable_test_devices();
   ASSERT_EQ(app.test_error, std::nullopt);

@@ -38,7 +38,7 @@ std::map<ImU32, int> vertex_colours(const test::Headless& ui) {
 
 bool drew(const test::Headless& ui, ImU32 colour) { return vertex_colours(ui).contains(colour); }
 
-TEST(Kit, PrimaryButtonLooksAndActsByItsFlag) {
+TEST(Kit, primary_button_looks_and_acts_by_its_flag) {
   struct Case {
     bool enabled;
     ImU32 text, fill;
@@ -63,7 +63,7 @@ TEST(Kit, PrimaryButtonLooksAndActsByItsFlag) {
   }
 }
 
-TEST(Kit, SecondaryButtonIsNavyOnWhiteWithASlateBorderAndAtLeast110By34) {
+TEST(Kit, secondary_button_is_navy_on_white_with_a_slate_border_and_at_least_110_by_34) {
   test::Headless ui;
   int clicks = 0;
   ui.click("Zurück");
@@ -78,7 +78,7 @@ TEST(Kit, SecondaryButtonIsNavyOnWhiteWithASlateBorderAndAtLeast110By34) {
   EXPECT_GT(draw_one(ui, [] { secondary("Quelle und Ziel noch einmal prüfen lassen"); }).x, 110);
 }
 
-TEST(Kit, PillReservesItsTextPlus16By6OnATintOfItsColour) {
+TEST(Kit, pill_reserves_its_text_plus_16_by_6_on_a_tint_of_its_colour) {
   test::Headless ui;
   ImVec2 text;
   const ImVec2 size = draw_one(ui, [&] {
@@ -103,7 +103,7 @@ TEST(Kit, PillReservesItsTextPlus16By6OnATintOfItsColour) {
   EXPECT_NEAR(channel(IM_COL32_B_SHIFT), 18, 0.5);
 }
 
-TEST(Kit, NoticeRowShowsADotOfItsLevelsColour) {
+TEST(Kit, notice_row_shows_a_dot_of_its_levels_colour) {
   struct Case {
     NoticeLevel level;
     ImU32 dot;
@@ -121,7 +121,7 @@ TEST(Kit, NoticeRowShowsADotOfItsLevelsColour) {
   }
 }
 
-TEST(Kit, HeadingAndMutedTextHaveTheirFacesAndColours) {
+TEST(Kit, heading_and_muted_text_have_their_faces_and_colours) {
   test::Headless ui;
   draw_one(ui, [] {
     heading("Treiber verwalten");
@@ -136,7 +136,7 @@ TEST(Kit, HeadingAndMutedTextHaveTheirFacesAndColours) {
   EXPECT_EQ(m->rect.height(), 13);
 }
 
-TEST(Kit, CardsFrameTheirContentWithinTheirMargins) {
+TEST(Kit, cards_frame_their_content_within_their_margins) {
   struct Case {
     bool compact;
     float left, top, bottom;
@@ -163,7 +163,7 @@ TEST(Kit, CardsFrameTheirContentWithinTheirMargins) {
   }
 }
 
-TEST(Kit, CardContentWrapsAtTheInnerMargin) {
+TEST(Kit, card_content_wraps_at_the_inner_margin) {
   test::Headless ui;
   Rect text;
   draw_one(ui, [&] {
@@ -177,7 +177,27 @@ TEST(Kit, CardContentWrapsAtTheInnerMargin) {
   EXPECT_GT(text.height(), 13);  // more than one line
 }
 
-TEST(Kit, DeviceIconReservesItsSizeAndColoursByKind) {
+TEST(Kit, cards_nest_and_frames_take_a_given_width) {
+  test::Headless ui;
+  Rect inner, outer;
+  draw_one(ui, [&] {
+    card([&] {
+      framed({WHITE, RED, 2, 8, 10, 10, 10, 10}, 200, [&] {
+        ImGui::Dummy({20, 20});
+        inner = last_rect();
+      });
+      outer = last_rect();
+    });
+  });
+  EXPECT_EQ(inner.x0, 8 + 16 + 10);
+  EXPECT_EQ(inner.y0, 8 + 16 + 10);
+  EXPECT_EQ(outer.width(), 200);
+  EXPECT_EQ(outer.height(), 40);
+  EXPECT_TRUE(drew(ui, RED));
+  EXPECT_TRUE(drew(ui, LINE));
+}
+
+TEST(Kit, device_icon_reserves_its_size_and_colours_by_kind) {
   struct Case {
     std::optional<DeviceKind> kind;
     ImU32 body;
@@ -199,7 +219,7 @@ TEST(Kit, DeviceIconReservesItsSizeAndColoursByKind) {
   }
 }
 
-TEST(Kit, PhonePictureIsHalfAsWideAsHighAndOutlinedWithoutAKind) {
+TEST(Kit, phone_picture_is_half_as_wide_as_high_and_outlined_without_a_kind) {
   constexpr ImU32 IPHONE = rgb(58, 58, 60), ANDROID = rgb(45, 75, 135), HOME = rgb(106, 106, 110),
                   CONTROL = rgb(90, 120, 184);
   struct Case {
@@ -225,7 +245,7 @@ TEST(Kit, PhonePictureIsHalfAsWideAsHighAndOutlinedWithoutAKind) {
   EXPECT_EQ(phone_picture_width(96), 48);
 }
 
-TEST(Kit, SmallPhonePictureHasSquareCorners) {
+TEST(Kit, small_phone_picture_has_square_corners) {
   // W = 9: 0.11 W is below 1, so body and bezel are plain rectangles of four corners.
   for (auto [height, square] : {std::pair{18.0f, true}, std::pair{96.0f, false}}) {
     test::Headless ui;
@@ -235,7 +255,7 @@ TEST(Kit, SmallPhonePictureHasSquareCorners) {
   }
 }
 
-TEST(Kit, ProgressBarRecordsItsFraction) {
+TEST(Kit, progress_bar_records_its_fraction) {
   test::Headless ui;
   draw_one(ui, [] {
     progress_bar(0.4f, 8, BLUE, 4);
