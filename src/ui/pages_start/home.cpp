@@ -9,8 +9,6 @@
 #include <cmath>
 #include <string>
 
-#include <imgui_internal.h>
-
 #include "model/format.hpp"
 #include "ui/pages_start/pages.hpp"
 #include "ui/parts/kit.hpp"
@@ -114,9 +112,7 @@ void top_bar(App& app) {
 
   const std::string version = fmt::format("Version {}", VELUNOR_VERSION);
   const Look look{Family::Regular, 12, VERSION_GREY};
-  ImGui::SameLine(ImGui::GetContentRegionMax().x - parts::measure(version, look).x);
-  // Placed by hand: the buttons' text offset must not push this line down.
-  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0;
+  parts::at_right(parts::measure(version, look).x);
   header_middle(12);
   parts::label_line(version, look);
 }

@@ -116,6 +116,12 @@ void centre_next(float width) {
   if (free > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::floor(free / 2));
 }
 
+void at_right(float width) {
+  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - width));
+  // Placed by hand: a taller item earlier on the line must not push this one's text down.
+  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0;
+}
+
 Narrow::Narrow(float right) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   work_ = w->WorkRect.Max.x;

@@ -48,6 +48,8 @@ void gap(float points);
 void beside(float points = 8);
 // Places the next item of width `width` centred in the rest of the current line.
 void centre_next(float width);
+// Places the next item of width `width` on the current line, flush with the right edge.
+void at_right(float width);
 
 // Narrows the current window's content area on the right to the screen x `right` until the
 // scope ends, so that wrapping, right alignment and "available width" end there.
