@@ -1,5 +1,7 @@
 #include "deps/components.hpp"
 
+#include <fmt/format.h>
+
 #include "deps/locations.hpp"
 #include "model/text.hpp"
 #include "platform/apple_service.hpp"
@@ -56,6 +58,19 @@ std::string_view CompState::name() const {
     case Kind::Failed: return "Failed";
   }
   return "";
+}
+
+std::string CompState::debug_text() const {
+  switch (kind) {
+    case Kind::Working:
+      return fmt::format("Working {{ text: {}, percent: {} }}", model::debug_quoted(text),
+                         percent ? fmt::format("Some({})", unsigned{*percent}) : "None");
+    case Kind::Ready:
+    case Kind::Failed:
+      return fmt::format("{}({})", name(), model::debug_quoted(text));
+    default:
+      return std::string(name());
+  }
 }
 
 DepStatus::DepStatus() : table_(std::make_shared<Table>()) {

@@ -42,6 +42,10 @@ struct CompState {
   bool is(Kind k) const { return kind == k; }
   // The variant's name: "Unknown", "Missing", "Standby", "Working", "Ready", "Failed".
   std::string_view name() const;
+  // The diagnostic form the probe prints: the name alone; Working with its text and percentage
+  // ("Working { text: \"…\", percent: Some(40) }"); Ready and Failed with the quoted text in
+  // parentheses.
+  std::string debug_text() const;
 
   bool operator==(const CompState&) const = default;
 };

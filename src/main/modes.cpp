@@ -1,7 +1,9 @@
 #include "main/modes.hpp"
 
-#include <cstdio>
-#include <fmt/core.h>
+#include <fmt/format.h>
+
+#include "main/diagnostics.hpp"
+#include "main/output.hpp"
 
 namespace velunor::app {
 
@@ -25,11 +27,20 @@ std::string_view switch_of(Mode mode) {
 
 bool always_succeeds(Mode mode) { return mode == Mode::Probe || mode == Mode::IphoneDiagnose; }
 
-// The modes themselves come with their own changes; until then each says so and fails.
 bool run_mode(Mode mode) {
-  fmt::print("{}: diese Betriebsart ist in dieser Fassung noch nicht enthalten.\n", switch_of(mode));
-  std::fflush(stdout);
-  return false;
+  Output& out = standard_output();
+  switch (mode) {
+    case Mode::Probe:
+      probe(out, DiagnosticServices::system());
+      return true;
+    case Mode::ProbeFiles: return probe_files(out, DiagnosticServices::system());
+    case Mode::Selftest: return selftest(out, DiagnosticServices::system());
+    case Mode::InstallTools: return install_tools(out, DiagnosticServices::system());
+    default:
+      // The iPhone modes come with their own change; until then each says so and fails.
+      out.line(fmt::format("{}: diese Betriebsart ist in dieser Fassung noch nicht enthalten.", switch_of(mode)));
+      return false;
+  }
 }
 
 }  // namespace velunor::app

@@ -92,4 +92,31 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          constexpr char HEX[] = "0123456789abcdef";
+          out += "\\u{";
+          if (u >= 0x10) out += HEX[u >> 4];
+          out += HEX[u & 0xf];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace velunor::model

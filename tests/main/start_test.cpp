@@ -3,7 +3,7 @@
 #include "devices/ios_write/enabled.hpp"
 #include "main/restart.hpp"
 #include "main/start.hpp"
-#include "platform/process.hpp"
+#include "program.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/scratch.hpp"
@@ -79,23 +79,8 @@ TEST(Start, WindowRoadLoadsTheDirectWriteChoiceAndTheSwitchForcesItOn) {
   devices::ios_write::ENABLED = false;
 }
 
-// The program itself, for the roads that end before any window or guard.
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-Ran run_program(const std::vector<std::string>& args) {
-  Ran r;
-  auto child = platform::Child::start(VELUNOR_PROGRAM, args);
-  if (!child) return r;
-  auto out = child->take_stdout();
-  auto err = child->take_stderr();
-  char buf[512];
-  for (std::ptrdiff_t n; (n = out.read(buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
-  for (std::ptrdiff_t n; (n = err.read(buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
-  r.code = child->wait().code.value_or(-1);
-  return r;
-}
+using test::Ran;
+using test::run_program;
 
 TEST(Start, VersionPrintsOnlyTheBlockAndEndsWithZero) {
   for (const auto& args : {std::vector<std::string>{"--version"}, {"--probe", "--version", "--selftest"}}) {
@@ -106,11 +91,12 @@ TEST(Start, VersionPrintsOnlyTheBlockAndEndsWithZero) {
   }
 }
 
+// The iPhone modes that are not built yet; the diagnostics have their own tests.
 TEST(Start, ModesEndWithTheirExitCodeAndWriteNothingToStandardError) {
   struct Case {
     std::string mode;
     int code;
-  } cases[] = {{"--probe", 0}, {"--iphone-diagnose", 0}, {"--selftest", 1}, {"--install-tools", 1}};
+  } cases[] = {{"--iphone-diagnose", 0}, {"--iphone-schema", 1}, {"--iphone-rollback", 1}};
   for (const Case& c : cases) {
     const Ran r = run_program({c.mode});
     EXPECT_EQ(r.code, c.code) << c.mode;

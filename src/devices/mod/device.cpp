@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "model/text.hpp"
+
 namespace velunor::devices {
 
 std::string_view kind_label(DeviceKind kind) {
@@ -12,19 +14,7 @@ std::string_view kind_label(DeviceKind kind) {
 
 std::string DevState::debug_text() const {
   if (kind == Kind::Ready) return "Ready";
-  std::string out = "Attention(\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += "\")";
-  return out;
+  return "Attention(" + model::debug_quoted(text) + ")";
 }
 
 }  // namespace velunor::devices

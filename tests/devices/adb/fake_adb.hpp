@@ -12,12 +12,17 @@
 #include "support/scratch.hpp"
 #include "support/tool_calls.hpp"
 
+// The fake's script and answer texts; a test program elsewhere that borrows the fake names them.
+#ifndef VELUNOR_ADB_FIXTURES
+#define VELUNOR_ADB_FIXTURES VELUNOR_TEST_DIR "/fixtures"
+#endif
+
 namespace velunor::test {
 
 namespace fs = std::filesystem;
 
 inline std::string fixture(const std::string& name) {
-  std::string text = read_file(fs::path(VELUNOR_TEST_DIR) / "fixtures" / name);
+  std::string text = read_file(fs::path(VELUNOR_ADB_FIXTURES) / name);
   EXPECT_FALSE(text.empty()) << name;
   return text;
 }
@@ -101,7 +106,7 @@ class FakeAdb {
 
  private:
   static void install(const std::string& fixture_name, const fs::path& to) {
-    fs::copy_file(fs::path(VELUNOR_TEST_DIR) / "fixtures" / fixture_name, to, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(VELUNOR_ADB_FIXTURES) / fixture_name, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, fs::perms::owner_all);
   }
   std::string serial_;
