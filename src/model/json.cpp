@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/text.hpp"
 #include "platform/utf8.hpp"
 
 namespace velunor::model {
@@ -213,27 +214,7 @@ std::string number_text(const Number& n) {
 }
 
 // The text of a found string inside a message, with quotes and control characters escaped.
-std::string quoted(std::string_view s) {
-  std::string out = "string \"";
-  for (const char ch : s) {
-    const auto c = static_cast<u8>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view s) { return "string " + debug_quoted(s); }
 
 template <class T>
 struct Shape;

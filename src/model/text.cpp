@@ -1,6 +1,7 @@
 #include "model/text.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -94,24 +95,19 @@ std::vector<std::string_view> split_words(std::string_view text) {
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
-        if (u < 0x20 || u == 0x7f) {
-          constexpr char HEX[] = "0123456789abcdef";
-          out += "\\u{";
-          if (u >= 0x10) out += HEX[u >> 4];
-          out += HEX[u & 0xf];
-          out += '}';
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
         } else {
-          out += c;
+          out.push_back(ch);
         }
     }
   }

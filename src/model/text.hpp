@@ -27,9 +27,9 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // The words of a text, split at ASCII white space (blank, tab, line breaks, vertical tab, form feed).
 std::vector<std::string_view> split_words(std::string_view text);
 
-// The text between double quotes as the diagnostics print a value: a backslash before every
-// double quote and backslash, "\t", "\r", "\n", "\0", and "\u{..}" (hexadecimal) for the other
-// control characters, so that one value stays on one line.
+// The text between double quotes as diagnostics and error messages show a value: a backslash
+// before every double quote and backslash, "\t", "\r", "\n", and "\u{..}" (hexadecimal) for the
+// other control characters, so that one value stays on one line.
 std::string debug_quoted(std::string_view text);
 
 // A decimal number and nothing else: an optional "+" (or "-" for a signed type), then digits,

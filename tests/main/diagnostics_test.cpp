@@ -11,6 +11,7 @@
 #include "devices/open/open.hpp"
 #include "engine/scan.hpp"
 #include "main/start.hpp"
+#include "model/text.hpp"
 #include "platform/env.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -351,19 +352,12 @@ struct Samples {
   }
 };
 
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(text.substr(at, nl - at));
-  return out;
-}
-
 TEST(Selftest, failures_in_the_transfer_fail_the_test_before_the_second_scan) {
   Samples s;
   s.changes.fail_push = ContentType::Pictures;
   Recorded out;
   EXPECT_FALSE(selftest(out, s.services));
-  const auto got = split(out.text);
+  const auto got = model::split_lines(out.text);
   ASSERT_EQ(got.size(), 10u + 8u + 1u) << out.text;
   EXPECT_EQ(got[10 + 4], "Bilder           gelungen   0  Duplikate  1  fehlgeschlagen 11");
   EXPECT_EQ(got.back(), "Probelauf fehlgeschlagen: Es sind Fehler aufgetreten.");
@@ -404,7 +398,7 @@ TEST(Selftest, a_device_that_does_not_open_or_a_failed_scan_fails_with_its_text)
     s.scan_fails = c.scan_fails;
     Recorded out;
     EXPECT_FALSE(selftest(out, s.services));
-    const auto got = split(out.text);
+    const auto got = model::split_lines(out.text);
     ASSERT_EQ(got.size(), c.lines_before + 1) << out.text;
     EXPECT_EQ(got.back(), c.last);
   }
@@ -497,7 +491,7 @@ TEST(InstallTools, prints_what_the_installation_ended_in) {
   EXPECT_FALSE(install_tools(out, s));
   // The connection's own words follow the lead-in unchanged; they name the time it took.
   const std::string offline = "Failed(\"Download fehlgeschlagen. Überprüfen Sie die Internet-Verbindung. (";
-  const auto got = split(out.text);
+  const auto got = model::split_lines(out.text);
   ASSERT_EQ(got.size(), 2u) << out.text;
   EXPECT_TRUE(got[0].starts_with("Android-Werkzeuge        " + offline)) << got[0];
   EXPECT_TRUE(got[0].ends_with("Couldn't connect to server) Zweiter Weg: winget ist nicht vorhanden.\")")) << got[0];

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "main/start.hpp"
+#include "model/text.hpp"
 #include "program.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -62,20 +63,13 @@ TEST(Modes, selftest_without_a_private_temporary_folder_fails) {
   EXPECT_EQ(r.err, "");
 }
 
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(text.substr(at, nl - at));
-  return out;
-}
-
 TEST(Modes, probe_with_nothing_attached_prints_the_block_and_the_components_only) {
   test::Scratch data{"probe"};
   const Ran r = run_program({"--probe"}, {{"PATH", (data / "leer").string()}, {"LOCALAPPDATA", data.path().string()}});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_TRUE(r.out.starts_with(system_info())) << r.out;
-  const auto got = split(r.out.substr(system_info().size()));
+  const auto got = model::split_lines(std::string_view(r.out).substr(system_info().size()));
   ASSERT_EQ(got.size(), 4u) << r.out;
   EXPECT_EQ(got[0], "Android-Werkzeuge        Missing");
   EXPECT_EQ(got[1], "iPhone-Werkzeuge         Missing");
@@ -109,7 +103,7 @@ TEST(Modes, probe_lists_the_phones_the_tools_report_line_by_line_as_it_goes) {
   // The components were out while the bridge was still being asked.
   EXPECT_GE(std::chrono::steady_clock::now() - components_seen, std::chrono::seconds(1));
 
-  const auto got = split(text.substr(system_info().size()));
+  const auto got = model::split_lines(std::string_view(text).substr(system_info().size()));
   ASSERT_EQ(got.size(), 4u + 3u) << text;
   EXPECT_EQ(got[0], "Android-Werkzeuge        Ready(\"Version 35.0.2-12147458\")");
   EXPECT_EQ(got[4], "Gerät: Annas Galaxy | samsung SM-G991B | Android | Ready | frei 80,74 GB von 109,91 GB");
