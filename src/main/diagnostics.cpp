@@ -9,7 +9,7 @@
 
 #include "deps/install.hpp"
 #include "devices/adb/bridge.hpp"
-#include "devices/ios/ios_device.hpp"
+#include "devices/ios/discover.hpp"
 #include "devices/open/open.hpp"
 #include "devices/wpd/wpd_device.hpp"
 #include "engine/live.hpp"
@@ -88,7 +88,6 @@ DiagnosticServices DiagnosticServices::system() {
   s.ios_discover = [](Cache& cache) { return devices::ios::discover(cache); };
   s.portable = &platform::portable::system();
   s.open = [](const DeviceInfo& info) { return devices::open(info); };
-  s.scan = engine::scan_all;
   return s;
 }
 
@@ -158,8 +157,8 @@ bool selftest(Output& out, const DiagnosticServices& services) {
 
   const devices::Ctx ctx;
   std::vector<engine::TypePlan> plans;
-  if (auto scanned = services.scan(a, b, ALL, ctx, [&](engine::TypePlan p) { plans.push_back(std::move(p)); });
-      !scanned) {
+  const auto keep = [&](engine::TypePlan p) { plans.push_back(std::move(p)); };
+  if (auto scanned = engine::scan_all(a, b, ALL, ctx, keep, services.open); !scanned) {
     return selftest_failed(out, scanned.error().text);
   }
   for (const engine::TypePlan& p : plans) {
@@ -185,11 +184,10 @@ bool selftest(Output& out, const DiagnosticServices& services) {
 
   const devices::Ctx again;
   std::uint64_t open_items = 0;
-  if (auto scanned = services.scan(a, b, ALL, again,
-                                   [&](const engine::TypePlan& p) {
-                                     if (!p.support.is_no()) open_items += p.count;
-                                   });
-      !scanned) {
+  const auto count_open = [&](const engine::TypePlan& p) {
+    if (!p.support.is_no()) open_items += p.count;
+  };
+  if (auto scanned = engine::scan_all(a, b, ALL, again, count_open, services.open); !scanned) {
     return selftest_failed(out, scanned.error().text);
   }
   out.line(fmt::format("Beim zweiten Lauf noch offen: {}", open_items));

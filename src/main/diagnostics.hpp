@@ -29,12 +29,8 @@ struct DiagnosticServices {
   Discover ios_discover;
   // Phones in file mode are found and read through this service.
   platform::portable::Manager* portable = nullptr;
-  std::function<model::Result<devices::DevicePtr>(const devices::DeviceInfo&)> open;
-  // Opens both devices itself, like `open`, and scans them.
-  std::function<model::Result<void>(const devices::DeviceInfo&, const devices::DeviceInfo&,
-                                    const std::vector<model::ContentType>&, const devices::Ctx&,
-                                    const engine::PlanSink&)>
-      scan;
+  // Opens the sample devices for each scan and for the transfer.
+  engine::Opener open;
 
   static DiagnosticServices system();
 };

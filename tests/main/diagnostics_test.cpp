@@ -327,27 +327,16 @@ struct Samples {
   test::Scratch scratch{"selftest"};
   test::EnvGuard env{"XDG_RUNTIME_DIR", scratch.path().string()};
   Altered::Changes changes;
-  std::optional<std::string> open_fails;  // the name of the sample device that does not open
-  std::optional<std::string> scan_fails;
-  int scans = 0;
+  int opens = 0;
+  int fail_open = 0;  // the number of the opening that fails (the first scan opens 1 and 2)
   DiagnosticServices services;
 
   Samples() {
     services.open = [this](const DeviceInfo& info) -> model::Result<devices::DevicePtr> {
-      if (open_fails == info.name) return model::fail("Ordner lässt sich nicht öffnen");
+      if (++opens == fail_open) return model::fail("Ordner lässt sich nicht öffnen: " + info.name);
       auto dev = devices::open(info);
       if (!dev || info.name != "Testgerät B") return dev;
       return std::make_unique<Altered>(std::move(*dev), changes);
-    };
-    services.scan = [this](const DeviceInfo& a, const DeviceInfo& b, const std::vector<ContentType>& kinds,
-                           const devices::Ctx& ctx, const engine::PlanSink& sink) -> model::Result<void> {
-      if (++scans == 2 && scan_fails) return model::fail(*scan_fails);
-      auto source = services.open(a);
-      if (!source) return std::unexpected(source.error());
-      auto target = services.open(b);
-      if (!target) return std::unexpected(target.error());
-      engine::scan_devices(**source, **target, kinds, ctx, sink);
-      return {};
     };
   }
 };
@@ -361,7 +350,7 @@ TEST(Selftest, failures_in_the_transfer_fail_the_test_before_the_second_scan) {
   ASSERT_EQ(got.size(), 10u + 8u + 1u) << out.text;
   EXPECT_EQ(got[10 + 4], "Bilder           gelungen   0  Duplikate  1  fehlgeschlagen 11");
   EXPECT_EQ(got.back(), "Probelauf fehlgeschlagen: Es sind Fehler aufgetreten.");
-  EXPECT_EQ(s.scans, 1);
+  EXPECT_EQ(s.opens, 4);  // no second scan
 }
 
 TEST(Selftest, contents_the_second_scan_still_finds_new_fail_the_test) {
@@ -383,32 +372,25 @@ TEST(Selftest, kinds_the_target_refuses_do_not_count_in_the_second_scan) {
   EXPECT_TRUE(out.text.ends_with("Beim zweiten Lauf noch offen: 0\nProbelauf bestanden.\n")) << out.text;
 }
 
-TEST(Selftest, a_device_that_does_not_open_or_a_failed_scan_fails_with_its_text) {
+TEST(Selftest, a_device_that_does_not_open_fails_the_test_with_its_text) {
   struct Case {
-    std::optional<std::string> open_fails, scan_fails;
+    int fail_open;
     std::size_t lines_before;  // lines written before the failure
     std::string last;
   } cases[] = {
-      {"Testgerät A", std::nullopt, 0, "Probelauf fehlgeschlagen: Ordner lässt sich nicht öffnen"},
-      {std::nullopt, "Kein Zugriff auf den Ordner", 10 + 8, "Probelauf fehlgeschlagen: Kein Zugriff auf den Ordner"},
+      {1, 0, "Probelauf fehlgeschlagen: Ordner lässt sich nicht öffnen: Testgerät A"},   // first scan
+      {4, 10, "Probelauf fehlgeschlagen: Ordner lässt sich nicht öffnen: Testgerät B"},  // transfer
+      {5, 18, "Probelauf fehlgeschlagen: Ordner lässt sich nicht öffnen: Testgerät A"},  // second scan
   };
   for (const Case& c : cases) {
     Samples s;
-    s.open_fails = c.open_fails;
-    s.scan_fails = c.scan_fails;
+    s.fail_open = c.fail_open;
     Recorded out;
     EXPECT_FALSE(selftest(out, s.services));
     const auto got = model::split_lines(out.text);
     ASSERT_EQ(got.size(), c.lines_before + 1) << out.text;
     EXPECT_EQ(got.back(), c.last);
   }
-  // Opened for the transfer after a good scan: the target fails, after the scan's ten lines.
-  Samples s;
-  Recorded out;
-  s.services.scan = [](auto&&...) -> model::Result<void> { return {}; };
-  s.open_fails = "Testgerät B";
-  EXPECT_FALSE(selftest(out, s.services));
-  EXPECT_EQ(out.text, "Probelauf fehlgeschlagen: Ordner lässt sich nicht öffnen\n");
 }
 
 // --- "--install-tools" ---------------------------------------------------------------------------

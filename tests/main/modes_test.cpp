@@ -12,7 +12,9 @@
 #include "support/scratch.hpp"
 
 #define VELUNOR_ADB_FIXTURES VELUNOR_SOURCE_DIR "/tests/devices/adb/fixtures"
+#define VELUNOR_IOS_FIXTURES VELUNOR_SOURCE_DIR "/tests/devices/ios/fixtures"
 #include "devices/adb/fake_adb.hpp"
+#include "devices/ios/fake_tools.hpp"
 
 namespace velunor::app {
 namespace {
@@ -86,7 +88,16 @@ TEST(Modes, probe_lists_the_phones_the_tools_report_line_by_line_as_it_goes) {
   phone.shell("settings get global device_name", "Annas Galaxy\r\n");
   phone.shell("df -k /sdcard", test::fixture("df.txt"));
 
-  auto child = platform::Child::start(VELUNOR_PROGRAM, {"--probe"});
+  test::FakeIos iphone;
+  iphone.answer("idevice_id", {"-l"}, {test::UDID + "\n"});
+  iphone.paired(test::UDID);
+  iphone.answer("ideviceinfo", {"-u", test::UDID},
+                {"DeviceName: Annas iPhone\nProductType: iPhone14,2\nProductVersion: 17.2.1\n"});
+  iphone.answer("ideviceinfo", {"-u", test::UDID, "-q", "com.apple.disk_usage"},
+                {"AmountDataAvailable: 41234567890\nTotalDiskCapacity: 128000000000\n"});
+
+  auto child = platform::Child::start(VELUNOR_PROGRAM, {"--probe"},
+                                      {{"PATH", (phone.dir() / "bin").string() + ":" + (iphone.dir() / "bin").string()}});
   ASSERT_TRUE(child.has_value()) << child.error();
   auto out = child->take_stdout();
   std::string text;
@@ -104,8 +115,9 @@ TEST(Modes, probe_lists_the_phones_the_tools_report_line_by_line_as_it_goes) {
   EXPECT_GE(std::chrono::steady_clock::now() - components_seen, std::chrono::seconds(1));
 
   const auto got = model::split_lines(std::string_view(text).substr(system_info().size()));
-  ASSERT_EQ(got.size(), 4u + 3u) << text;
+  ASSERT_EQ(got.size(), 4u + 4u) << text;
   EXPECT_EQ(got[0], "Android-Werkzeuge        Ready(\"Version 35.0.2-12147458\")");
+  EXPECT_EQ(got[1], "iPhone-Werkzeuge         Ready(\"installiert\")");
   EXPECT_EQ(got[4], "Gerät: Annas Galaxy | samsung SM-G991B | Android | Ready | frei 80,74 GB von 109,91 GB");
   EXPECT_EQ(got[5],
             "Gerät: Android-Gerät emulator-5554 |  | Android | Attention(\"Das Gerät meldet sich gerade an (offline). "
@@ -113,6 +125,7 @@ TEST(Modes, probe_lists_the_phones_the_tools_report_line_by_line_as_it_goes) {
   EXPECT_EQ(got[6],
             "Gerät: Android-Gerät 9A281FFAZ004PX |  | Android | Attention(\"Tippen Sie am Handy auf „Zulassen“, um "
             "USB-Debugging für diesen Computer zu erlauben.\") | frei 0 B von 0 B");
+  EXPECT_EQ(got[7], "Gerät: Annas iPhone | iPhone14,2 | iPhone / iPad | Ready | frei 38,40 GB von 119,21 GB");
 }
 
 TEST(Modes, install_tools_with_both_tools_present_installs_nothing) {

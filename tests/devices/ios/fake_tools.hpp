@@ -15,6 +15,11 @@
 #include "support/scratch.hpp"
 #include "support/tool_calls.hpp"
 
+// The fake's script; a test program elsewhere that borrows the fake names its folder.
+#ifndef VELUNOR_IOS_FIXTURES
+#define VELUNOR_IOS_FIXTURES VELUNOR_TEST_DIR "/fixtures"
+#endif
+
 namespace velunor::test {
 
 namespace fs = std::filesystem;
@@ -30,7 +35,7 @@ class FakeIos {
     for (auto sub : {"bin", "answers", "stdin", "appdata"}) fs::create_directories(scratch_ / sub);
     write_file(scratch_ / "log", "");
     for (const char* t : TOOLS) {
-      fs::copy_file(fs::path(VELUNOR_TEST_DIR) / "fixtures" / "ios_tool.sh", scratch_ / "bin" / t);
+      fs::copy_file(fs::path(VELUNOR_IOS_FIXTURES) / "ios_tool.sh", scratch_ / "bin" / t);
       fs::permissions(scratch_ / "bin" / t, fs::perms::owner_all);
     }
     env_.set("PATH", (scratch_ / "bin").string());
