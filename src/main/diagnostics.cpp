@@ -51,7 +51,7 @@ bool copy_probe_file(Output& out, devices::wpd::WpdDevice& phone, const Candidat
                      const devices::Ctx& ctx) {
   auto tmp = platform::temp_dir();
   if (!tmp) {
-    out.line(fmt::format("Probedatei fehlgeschlagen: {}", tmp.error()));
+    out.line(with_lead_in("Probedatei fehlgeschlagen: ", tmp.error()));
     return false;
   }
   const fs::path file = *tmp / fmt::format("tuvik_probe_{}.bin", platform::process_id());
@@ -62,7 +62,7 @@ bool copy_probe_file(Output& out, devices::wpd::WpdDevice& phone, const Candidat
   fs::remove(file, ec);
 
   if (!copied) {
-    out.line(fmt::format("Probedatei fehlgeschlagen: {}", copied.error().text));
+    out.line(with_lead_in("Probedatei fehlgeschlagen: ", copied.error().text));
     return false;
   }
   if (size == candidate.item.size) {
@@ -74,7 +74,7 @@ bool copy_probe_file(Output& out, devices::wpd::WpdDevice& phone, const Candidat
 }
 
 bool selftest_failed(Output& out, std::string_view why) {
-  out.line(fmt::format("Probelauf fehlgeschlagen: {}", why));
+  out.line(with_lead_in("Probelauf fehlgeschlagen: ", why));
   return false;
 }
 

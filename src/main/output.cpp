@@ -39,6 +39,11 @@ Output& standard_output() {
   return out;
 }
 
+std::string with_lead_in(std::string_view lead, std::string_view text) {
+  if (text.starts_with(lead)) return std::string(text);
+  return std::string(lead) + std::string(text);
+}
+
 std::string pad_left(std::string_view value, std::size_t width) {
   return std::string(value) + blanks_for(value, width);
 }

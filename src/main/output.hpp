@@ -19,6 +19,10 @@ class Output {
 // Standard output, flushed after every write.
 Output& standard_output();
 
+// A failure text after the mode's fixed lead-in ("Probelauf fehlgeschlagen: "); a text from below
+// that already begins with the same lead-in keeps it once.
+std::string with_lead_in(std::string_view lead, std::string_view text);
+
 // The value in a field of `width` characters (not bytes) filled with blanks, the value at the
 // left or at the right; a longer value is written whole.
 std::string pad_left(std::string_view value, std::size_t width);

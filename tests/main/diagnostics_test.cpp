@@ -57,6 +57,14 @@ TEST(Output, fields_count_characters_not_bytes) {
   EXPECT_EQ(pad_left("", 2), "  ");
 }
 
+TEST(Output, a_lead_in_stands_once_before_a_failure_text) {
+  const std::string lead = "Probelauf fehlgeschlagen: ";
+  EXPECT_EQ(with_lead_in(lead, "Ordner fehlt"), "Probelauf fehlgeschlagen: Ordner fehlt");
+  EXPECT_EQ(with_lead_in(lead, "Probelauf fehlgeschlagen: Ordner fehlt"), "Probelauf fehlgeschlagen: Ordner fehlt");
+  EXPECT_EQ(with_lead_in(lead, "Probelauf fehlgeschlagen:Ordner"), "Probelauf fehlgeschlagen: Probelauf fehlgeschlagen:Ordner");
+  EXPECT_EQ(with_lead_in(lead, ""), lead);
+}
+
 TEST(Output, a_line_is_one_write_ended_by_a_line_feed) {
   Recorded out;
   out.line("Probelauf bestanden.");
