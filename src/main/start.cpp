@@ -109,7 +109,7 @@ int run(const std::vector<std::string>& args) {
   }
   if (start.mode) {
     platform::attach_console();
-    const bool ok = run_mode(*start.mode);
+    const bool ok = run_mode(*start.mode, args);
     return ok || always_succeeds(*start.mode) ? 0 : 1;
   }
 

@@ -91,19 +91,5 @@ TEST(Start, VersionPrintsOnlyTheBlockAndEndsWithZero) {
   }
 }
 
-// The iPhone modes that are not built yet; the diagnostics have their own tests.
-TEST(Start, ModesEndWithTheirExitCodeAndWriteNothingToStandardError) {
-  struct Case {
-    std::string mode;
-    int code;
-  } cases[] = {{"--iphone-diagnose", 0}, {"--iphone-schema", 1}, {"--iphone-rollback", 1}};
-  for (const Case& c : cases) {
-    const Ran r = run_program({c.mode});
-    EXPECT_EQ(r.code, c.code) << c.mode;
-    EXPECT_EQ(r.err, "") << c.mode;
-    EXPECT_TRUE(r.out.starts_with(c.mode)) << r.out;
-  }
-}
-
 }  // namespace
 }  // namespace velunor::app

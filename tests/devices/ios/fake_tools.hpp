@@ -1,5 +1,5 @@
 #pragma once
-// Scripted iPhone tools: fixtures/ios_tool.sh under the four tools' names on a test PATH, the
+// Scripted iPhone tools: fixtures/ios_tool.sh under the tools' names on a test PATH, the
 // data folder in the same scratch folder, the scenario files it answers from, and what it was
 // asked.
 #include <gtest/gtest.h>
@@ -29,7 +29,8 @@ inline const std::string UDID = "00008030-001A35E22E38802E";
 
 class FakeIos {
  public:
-  static constexpr const char* TOOLS[] = {"idevice_id", "ideviceinfo", "idevicepair", "idevicebackup2"};
+  static constexpr const char* TOOLS[] = {"idevice_id",     "ideviceinfo", "idevicepair",       "idevicebackup2",
+                                          "idevicerestore", "irecovery",   "idevicecrashreport"};
 
   FakeIos() : scratch_("ios") {
     for (auto sub : {"bin", "answers", "stdin", "appdata"}) fs::create_directories(scratch_ / sub);
@@ -50,6 +51,7 @@ class FakeIos {
     int sleep_s = 0;
     int hold_s = 0;
     std::string run;  // shell lines, the arguments as $@
+    bool pattern = false;  // the tool and arguments are shell patterns: "*" stands for any text
   };
 
   void answer(const std::string& tool, const std::vector<std::string>& args, const Reply& r) {
@@ -66,6 +68,7 @@ class FakeIos {
     if (r.sleep_s) write_file(b + ".sleep", std::to_string(r.sleep_s));
     if (r.hold_s) write_file(b + ".hold", std::to_string(r.hold_s));
     if (!r.run.empty()) write_file(b + ".run", r.run);
+    if (r.pattern) write_file(b + ".glob", "");
   }
 
   // ideviceinfo's answer for one lockdown property, printed as the tool prints it.
