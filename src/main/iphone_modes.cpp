@@ -181,8 +181,9 @@ bool iphone_schema(Output& out, const std::vector<std::string>& args) {
   const auto iphone = named_iphone(out);
   if (!iphone) return false;
   const std::string& udid = *iphone;
-  // An encrypted backup's databases cannot be read, so none is made.
-  if (devices::ios::lockdown_value(udid, "com.apple.mobile.backup", "WillEncrypt") == "true") {
+  // An encrypted backup's databases cannot be read, so none is made. The value is read as the
+  // device object reads it, so the window and this mode agree on what counts as encrypted.
+  if (devices::ios::backup_encrypted(udid)) {
     out.line("Backups dieses iPhones sind verschlüsselt, der Aufbau lässt sich so nicht lesen.");
     return false;
   }

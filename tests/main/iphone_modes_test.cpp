@@ -258,15 +258,19 @@ TEST(IphoneSchema, prints_the_short_or_full_report_of_a_fresh_backup_and_removes
 }
 
 TEST(IphoneSchema, makes_no_backup_of_an_iphone_whose_backups_are_encrypted) {
-  FakeIos fake;
-  attached(fake);
-  fake.property(UDID, "com.apple.mobile.backup", "WillEncrypt", "true");
-  const Ran r = run(fake, {"--iphone-schema", "--voll"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, IPHONE + "Backups dieses iPhones sind verschlüsselt, der Aufbau lässt sich so nicht lesen.\n");
-  Calls asked = DISCOVERY;
-  asked.push_back({"ideviceinfo", "-u", UDID, "-q", "com.apple.mobile.backup", "-k", "WillEncrypt"});
-  EXPECT_EQ(fake.calls(), asked);
+  // However the tool prints the boolean, as the device object reads it.
+  for (const char* value : {"true", "TRUE", "yes", "1"}) {
+    FakeIos fake;
+    attached(fake);
+    fake.property(UDID, "com.apple.mobile.backup", "WillEncrypt", value);
+    const Ran r = run(fake, {"--iphone-schema", "--voll"});
+    EXPECT_EQ(r.code, 1) << value;
+    EXPECT_EQ(r.out, IPHONE + "Backups dieses iPhones sind verschlüsselt, der Aufbau lässt sich so nicht lesen.\n")
+        << value;
+    Calls asked = DISCOVERY;
+    asked.push_back({"ideviceinfo", "-u", UDID, "-q", "com.apple.mobile.backup", "-k", "WillEncrypt"});
+    EXPECT_EQ(fake.calls(), asked) << value;
+  }
 }
 
 // The backup's failures carry the lead-in once, and the partial backup is gone.
