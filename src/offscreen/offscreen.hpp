@@ -32,6 +32,8 @@ struct Picture {
   std::vector<std::uint8_t> rgba;
   float width_points = 0;
   float height_points = 0;
+  // As a texture: how it is sampled where it is drawn at another size.
+  ui::parts::Filter filter = ui::parts::Filter::Linear;
 };
 
 // Position in points, texture coordinates 0..1 across the texture, premultiplied colour.
@@ -64,7 +66,8 @@ using TextureTable = std::unordered_map<ImTextureID, Picture>;
 // whole area it may fill (the display size, in points).
 using Draw = std::function<void(ImVec2 area)>;
 
-// Applies one frame's changes: an update without position replaces or creates the texture; one
+// Applies one frame's changes: an update without position replaces or creates the texture (with its
+// filter); one
 // with a position copies the pixels that fall inside the existing texture (none when it does not
 // exist); then the freed textures go. Incoming pixels are straight alpha and stored premultiplied.
 void apply_textures(TextureTable& table, const ui::parts::TextureChanges& changes);

@@ -28,10 +28,17 @@ struct Rgba {
   float r, g, b, a;
 };
 
-// Bilinear on the stored (premultiplied) bytes, 0..1 per channel.
+// Bilinear on the stored (premultiplied) bytes, 0..1 per channel; the nearest texel for a
+// texture that asks for it.
 Rgba sample(const Picture& t, float u, float v) {
   const float tw = static_cast<float>(t.width);
   const float th = static_cast<float>(t.height);
+  if (t.filter == ui::parts::Filter::Nearest) {
+    const auto x = static_cast<std::uint32_t>(within(u * tw, tw - 1.0f));
+    const auto y = static_cast<std::uint32_t>(within(v * th, th - 1.0f));
+    const std::uint8_t* p = &t.rgba[(static_cast<std::size_t>(y) * t.width + x) * 4];
+    return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+  }
   const float us = within(u * tw - 0.5f, tw - 1.0f);
   const float vs = within(v * th - 0.5f, th - 1.0f);
   // Not negative here, so truncation is the floor (and no library call).
@@ -123,6 +130,7 @@ void apply_textures(TextureTable& table, const ui::parts::TextureChanges& change
       t.height = static_cast<std::uint32_t>(up.height);
       t.width_points = static_cast<float>(up.width);
       t.height_points = static_cast<float>(up.height);
+      t.filter = up.filter;
       t.rgba.resize(bytes);
       for (std::size_t k = 0; k < bytes; k += 4) {
         const std::uint8_t alpha = up.rgba[k + 3];

@@ -77,6 +77,24 @@ TEST(Rasterizer, texture_is_sampled_bilinearly_between_texel_centres) {
   EXPECT_EQ(at(p, 3, 0), (Px{0, 0, 255, 255}));    // 1.25 held at the last texel
 }
 
+TEST(Rasterizer, nearest_texture_keeps_each_texel_a_sharp_block) {
+  // The same stretch as above, sampled from the nearest texel: no blend at the edge.
+  TextureTable textures;
+  ImTextureID id = reinterpret_cast<ImTextureID>(9);
+  ui::parts::TextureChanges ch;
+  ch.updates.push_back({id, std::nullopt, 2, 1, {255, 0, 0, 255, 0, 0, 255, 255}, ui::parts::Filter::Nearest});
+  apply_textures(textures, ch);
+  ASSERT_EQ(textures.at(id).filter, ui::parts::Filter::Nearest);
+  const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
+  const Mesh m = mesh({vtx(0, 0, white, 0, 0), vtx(4, 0, white, 1, 0), vtx(4, 1, white, 1, 1), vtx(0, 1, white, 0, 1)},
+                      {0, 1, 2, 0, 2, 3}, id);
+  const Picture p = rasterize(4, 1, std::span(&m, 1), textures);
+  EXPECT_EQ(at(p, 0, 0), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(at(p, 1, 0), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(at(p, 2, 0), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(p, 3, 0), (Px{0, 0, 255, 255}));
+}
+
 TEST(Rasterizer, texture_and_vertex_colour_multiply) {
   // Premultiplied half red texel times a vertex colour of half-bright grey, over black.
   TextureTable textures;

@@ -71,8 +71,8 @@ ImTextureID new_texture_id() {
   return reinterpret_cast<ImTextureID>(next.fetch_add(1));
 }
 
-void set_texture(ImTextureID id, int width, int height, std::vector<std::uint8_t> rgba) {
-  queue_update({id, std::nullopt, width, height, std::move(rgba)});
+void set_texture(ImTextureID id, int width, int height, std::vector<std::uint8_t> rgba, Filter filter) {
+  queue_update({id, std::nullopt, width, height, std::move(rgba), filter});
 }
 
 void patch_texture(ImTextureID id, int x, int y, int width, int height, std::vector<std::uint8_t> rgba) {

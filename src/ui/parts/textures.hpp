@@ -25,6 +25,10 @@ struct TexturePos {
   bool operator==(const TexturePos&) const = default;
 };
 
+// How a texture is sampled where it is drawn larger or smaller than its pixels: blended between
+// neighbours (the font atlas), or each pixel as a sharp square (a QR code, which a camera must read).
+enum class Filter : std::uint8_t { Linear, Nearest };
+
 // Pixels are straight (not premultiplied) RGBA bytes, rows from the top, as the GUI toolkit and
 // OpenGL take them; a host that blends premultiplied converts them itself.
 struct TextureUpdate {
@@ -33,6 +37,7 @@ struct TextureUpdate {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  Filter filter = Filter::Linear;  // whole textures only; a part keeps its texture's
 };
 
 // What one frame changed. The host applies the updates in order, then drops the freed textures.
@@ -48,7 +53,8 @@ ImTextureID new_texture_id();
 
 // Queues the whole texture `id` (created when new). Pixels whose count is not width * height * 4,
 // or a negative size, are not queued.
-void set_texture(ImTextureID id, int width, int height, std::vector<std::uint8_t> rgba);
+void set_texture(ImTextureID id, int width, int height, std::vector<std::uint8_t> rgba,
+                 Filter filter = Filter::Linear);
 
 // Queues new pixels for the rectangle at (x, y) of the existing texture `id`; size rule as above.
 void patch_texture(ImTextureID id, int x, int y, int width, int height, std::vector<std::uint8_t> rgba);
