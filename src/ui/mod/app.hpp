@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,10 +20,13 @@
 #include "devices/mod/device.hpp"
 #include "engine/live.hpp"
 #include "engine/plan.hpp"
+#include "platform/folder_picker.hpp"
 #include "ui/mod/services.hpp"
 #include "ui/mod/slot.hpp"
 #include "ui/parts/job.hpp"
+#include "ui/parts/textures.hpp"
 #include "watch/watch.hpp"
+#include "wifi/server.hpp"
 
 namespace velunor::ui {
 
@@ -152,7 +157,14 @@ class App {
   std::optional<std::string> unlock_error;
   std::optional<std::string> restore_error;
   std::optional<DeviceInfo> restore_target;
+  // The folder dialog of the backup and restore pages runs in `folder_job`, so the window goes on
+  // drawing while it is open; a desktop without one gets a typed path, `folder_typed`, while set.
+  parts::Job<platform::FolderPick> folder_job;
+  std::optional<std::string> folder_typed;
+
+  std::optional<wifi::ImportServer> handover;  // dropping it stops the server
   std::optional<std::string> handover_error;
+  std::optional<ImTextureID> qr_texture;  // freed by whoever replaces or drops it
 
   std::optional<model::ContentType> expanded_kind;    // content page
   std::optional<model::ContentType> expanded_result;  // summary page
@@ -163,6 +175,9 @@ class App {
 
   // How the workers reach devices and folders and get their threads.
   Services services = Services::system();
+  // What the pages start on the window thread: the hand-over server and the folder dialog.
+  std::function<model::Result<wifi::ImportServer>(std::string vcard, std::string ics)> start_handover = wifi::start;
+  std::shared_ptr<platform::FolderPicker> folder_picker = platform::system_folder_picker();
 
   // Picture mode.
   std::optional<fs::path> picture_path;

@@ -5,6 +5,5 @@ namespace velunor::ui::pages_content {
 // Empty until the pages are built on the frame.
 void content(App&) {}
 void transfer(App&) {}
-void summary(App&) {}
 
 }  // namespace velunor::ui::pages_content

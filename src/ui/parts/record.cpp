@@ -129,21 +129,22 @@ bool small_button(std::string_view label, bool enabled) {
   return clicked(real && enabled, label, enabled);
 }
 
-bool link(std::string_view label, bool enabled) {
+bool link(std::string_view label, bool enabled, std::optional<ImU32> colour) {
   const std::string_view shown = visible(label);
+  const ImU32 ink = colour.value_or(HYPERLINK);
   ImGui::BeginDisabled(!enabled);
-  ImGui::PushStyleColor(ImGuiCol_Text, HYPERLINK);
+  ImGui::PushStyleColor(ImGuiCol_Text, ink);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   ImGui::PopStyleColor();
   bool real = false;
   if (enabled && ImGui::IsItemHovered()) {
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddLine({lo.x, hi.y}, hi, HYPERLINK, 1.0f);
+    ImGui::GetWindowDrawList()->AddLine({lo.x, hi.y}, hi, ink, 1.0f);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     real = ImGui::IsItemClicked();
   }
   ImGui::EndDisabled();
-  note(Kind::Link, label, enabled);
+  if (Recorder* r = recorder()) r->add({Kind::Link, std::string(shown), enabled, false, 0, {}, ink, last_rect()});
   return clicked(real, label, enabled);
 }
 
@@ -173,6 +174,57 @@ bool input(std::string_view label, std::string& value, bool secret) {
   if (Recorder* r = recorder())
     r->add({Kind::Input, std::string(visible(label)), true, false, 0, value, text_colour(), last_rect()});
   return changed;
+}
+
+bool field(std::string_view name, std::string& value, float width, bool secret) {
+  const std::string id = "##" + std::string(name);
+  ImGui::SetNextItemWidth(width);
+  bool changed = ImGui::InputText(id.c_str(), &value, secret ? ImGuiInputTextFlags_Password : 0);
+  if (Recorder* r = recorder(); r != nullptr && r->take_typing(name, value)) changed = true;
+  if (Recorder* r = recorder())
+    r->add({Kind::Input, std::string(name), true, false, 0, value, text_colour(), last_rect()});
+  return changed;
+}
+
+bool area(std::string_view label, ImVec2 size) {
+  const std::string id(label);
+  const bool real = ImGui::InvisibleButton(id.c_str(), size);
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  // Whatever is drawn over the region next must not hide it from the pointer.
+  ImGui::SetItemAllowOverlap();
+  note(Kind::Area, label, true);
+  return clicked(real, label, true);
+}
+
+std::optional<std::size_t> choice(std::string_view id, std::string_view shown, const std::vector<std::string>& entries,
+                                  std::optional<std::size_t> marked, float width) {
+  const std::string combo_id = "##" + std::string(id);
+  const std::string preview(shown);
+  std::optional<std::size_t> chosen;
+  ImGui::SetNextItemWidth(width);
+  const bool open = ImGui::BeginCombo(combo_id.c_str(), preview.c_str());
+  const Rect closed = last_rect();
+  if (open) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable(entries[i].c_str(), marked == i)) chosen = i;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  if (Recorder* r = recorder()) {
+    r->add({Kind::Choice, preview, true, false, 0, {}, text_colour(), closed});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      r->add({Kind::Option, entries[i], true, marked == i, 0, {}, text_colour(), closed});
+      if (!chosen && r->take_click(entries[i], true)) chosen = i;
+    }
+  }
+  return chosen;
+}
+
+void image(ImTextureID texture, ImVec2 size) {
+  ImGui::Image(texture, size);
+  record({Kind::Image, "", true, false, 0, {}, 0, last_rect()});
 }
 
 bool pressed(Key key) { return ImGui::IsKeyPressed(static_cast<int>(key), false); }

@@ -4,6 +4,7 @@
 // visible text, enabled state), and they answer the clicks and typing that a test queued, so a
 // page can be tested by a frame pass without a window. Without a recorder they cost one lookup.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,13 @@ struct ImGuiContext;
 
 namespace velunor::ui::parts {
 
-enum class Kind : std::uint8_t { Text, Button, Link, Checkbox, Radio, Input, Notice, Pill, Heading, Progress };
+enum class Kind : std::uint8_t {
+  Text, Button, Link, Checkbox, Radio, Input, Notice, Pill, Heading, Progress,
+  Area,    // a clickable region drawn over other items (a backup row)
+  Choice,  // a drop-down list: its closed text
+  Option,  // one entry of the drop-down list before it, drawn or not; `on` when it is the marked one
+  Image,   // a picture from a texture
+};
 
 // Where an item was drawn, in screen points.
 struct Rect {
@@ -96,12 +103,25 @@ void text_coloured(std::string_view text, ImU32 colour);
 // Buttons: a disabled one is drawn greyed and never reports a click. `size` 0 fits the label.
 bool button(std::string_view label, bool enabled = true, ImVec2 size = {0, 0});
 bool small_button(std::string_view label, bool enabled = true);
-// A text that acts as a link, in the theme's hyperlink colour.
-bool link(std::string_view label, bool enabled = true);
+// A text that acts as a link, in the theme's hyperlink colour unless another is given.
+bool link(std::string_view label, bool enabled = true, std::optional<ImU32> colour = std::nullopt);
 bool checkbox(std::string_view label, bool& value);
 bool radio(std::string_view label, bool active);
 // A one-line text field; `secret` hides what is typed.
 bool input(std::string_view label, std::string& value, bool secret = false);
+// The same `width` points wide and without the toolkit's label beside it (the page draws its own
+// above); `name` identifies it and is what the recorder notes.
+bool field(std::string_view name, std::string& value, float width, bool secret = false);
+// A region of `size` that reacts to clicks and shows a pointing hand while hovered; what is drawn
+// over it afterwards is its content. `label` names it (the part before "##" is noted).
+bool area(std::string_view label, ImVec2 size);
+// A drop-down list `width` wide showing `shown` while closed; gives the index of the entry chosen
+// in this frame. Entries are noted after the list itself, drawn or not, so that a test can choose
+// one with a click on its text.
+std::optional<std::size_t> choice(std::string_view id, std::string_view shown, const std::vector<std::string>& entries,
+                                  std::optional<std::size_t> marked, float width);
+// A texture's picture of `size` points.
+void image(ImTextureID texture, ImVec2 size);
 
 // Keys that pages react to, as the window's platform layer numbers them.
 enum class Key : int { F5 = 294 };  // GLFW's key codes
