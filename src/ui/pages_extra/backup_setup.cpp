@@ -69,14 +69,12 @@ void backup_setup(App& app) {
     }
     app.restore_error = prepared->error().text;
   }
+  take_folder_choice(app);
   const bool busy = app.prepare_job.is_running();
-  const std::string name(model::trim(app.backup_name));
-  auto target = backup_target(app.backup_dir, app.backup_name);
-  // Looked up in every frame: the user may type a name that exists.
-  std::optional<devices::folder::Manifest> manifest;
-  if (target) manifest = devices::folder::read_manifest(*target);
-  const bool existing = manifest.has_value();
-  const bool protected_backup = existing && manifest->encryption.has_value();
+  // Derived from the name once its field has taken this frame's typing.
+  std::string name;
+  model::Result<std::filesystem::path> target;
+  bool existing = false, protected_backup = false;
 
   parts::heading("Backup erstellen");
   if (app.source_info) parts::muted(fmt::format("Quelle: {}", app.source_info->name));
@@ -94,6 +92,14 @@ void backup_setup(App& app) {
     parts::gap(8);
     parts::label("Backup-Name", STRONG);
     parts::field("Backup-Name", app.backup_name, 360);
+    name = std::string(model::trim(app.backup_name));
+    target = backup_target(app.backup_dir, app.backup_name);
+    // Looked up in every frame: the user may type a name that exists.
+    if (target) {
+      const auto manifest = devices::folder::read_manifest(*target);
+      existing = manifest.has_value();
+      protected_backup = existing && manifest->encryption.has_value();
+    }
     if (!target && !name.empty()) parts::notice_row(NoticeLevel::Blocking, target.error().text);
 
     if (!existing) {

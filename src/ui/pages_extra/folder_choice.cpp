@@ -18,7 +18,7 @@ constexpr std::string_view DIALOG_TITLE = "Ordner für Backups wählen";
 
 }  // namespace
 
-bool folder_link(App& app, std::string_view text, bool enabled) {
+bool take_folder_choice(App& app) {
   bool changed = false;
   if (auto picked = app.folder_job.take()) {
     switch (picked->outcome) {
@@ -31,13 +31,16 @@ bool folder_link(App& app, std::string_view text, bool enabled) {
       case Outcome::NoDialog: app.folder_typed = devices::folder::path_text(app.backup_dir); break;
     }
   }
+  return changed;
+}
+
+void folder_link(App& app, std::string_view text, bool enabled) {
   const bool open = app.folder_job.is_running();
   if (parts::link(text, enabled && !open)) {
     app.folder_job.start([picker = app.folder_picker, start = app.backup_dir] {
       return picker->pick(start, DIALOG_TITLE);
     }, app.services.spawn);
   }
-  return changed;
 }
 
 bool typed_folder(App& app) {

@@ -7,11 +7,14 @@
 
 namespace velunor::ui::pages_extra {
 
+// Takes the dialog's answer, before the page draws the folder: a chosen folder replaces
+// `app.backup_dir`, a closed dialog changes nothing, no dialog at all opens the typed path. True
+// when `app.backup_dir` changed.
+bool take_folder_choice(App& app);
+
 // The link (disabled while the dialog is open or `enabled` is false); a click opens the dialog at
-// `app.backup_dir`. Takes the dialog's answer: a chosen folder replaces `app.backup_dir`, a closed
-// dialog changes nothing, no dialog at all opens the typed path. True in the frame in which
-// `app.backup_dir` changed.
-bool folder_link(App& app, std::string_view text, bool enabled);
+// `app.backup_dir`.
+void folder_link(App& app, std::string_view text, bool enabled);
 
 // The typed path below the folder row while `app.folder_typed` is set; true when it was taken
 // over into `app.backup_dir`.

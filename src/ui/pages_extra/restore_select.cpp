@@ -153,16 +153,17 @@ void backup_row(App& app, std::size_t i) {
 void restore_select(App& app) {
   if (take_results(app)) return;
   const bool unlocking = app.unlock_job.is_running();
+  const auto folder_changed = [&app] {
+    app.delete_confirm.reset();
+    app.reload_backups();
+  };
+  if (take_folder_choice(app)) folder_changed();
 
   parts::heading("Backup auswählen");
   parts::label_line(devices::folder::path_text(app.backup_dir), parts::MUTED);
   parts::beside();
-  bool changed = folder_link(app, "Anderer Ordner...", true);
-  changed = typed_folder(app) || changed;
-  if (changed) {
-    app.delete_confirm.reset();
-    app.reload_backups();
-  }
+  folder_link(app, "Anderer Ordner...", true);
+  if (typed_folder(app)) folder_changed();
 
   parts::gap(10);
   if (app.list_job.is_running()) {
