@@ -151,13 +151,14 @@ void backup_row(App& app, std::size_t i) {
 // ---- the page
 
 void restore_select(App& app) {
-  if (take_results(app)) return;
-  const bool unlocking = app.unlock_job.is_running();
   const auto folder_changed = [&app] {
     app.delete_confirm.reset();
     app.reload_backups();
   };
+  // The folder first, so that a list read at once for it is taken in the same frame.
   if (take_folder_choice(app)) folder_changed();
+  if (take_results(app)) return;
+  const bool unlocking = app.unlock_job.is_running();
 
   parts::heading("Backup auswählen");
   parts::label_line(devices::folder::path_text(app.backup_dir), parts::MUTED);
