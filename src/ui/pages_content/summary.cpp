@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
 #include "devices/folder/keys.hpp"
 #include "model/export.hpp"
 #include "model/format.hpp"
+#include "model/text.hpp"
 #include "ui/pages_content/pages.hpp"
 #include "ui/parts/kit.hpp"
 #include "ui/parts/record.hpp"
@@ -38,6 +40,7 @@ constexpr Look STRONG{Family::Medium, fonts::DEFAULT_SIZE, parts::INK};
 constexpr Look BODY{Family::Regular, fonts::DEFAULT_SIZE, parts::INK};
 constexpr Look GRID_HEAD{Family::Medium, 12.5f, parts::GREY_TEXT};
 constexpr Look DETAIL{Family::Regular, 12.5f, parts::INK};
+constexpr Look COUNTER{Family::Regular, fonts::DEFAULT_SIZE, parts::GREY_TEXT};
 
 struct Sums {
   std::uint64_t ok = 0, failed = 0, canceled = 0;
@@ -65,16 +68,47 @@ std::string_view heading_of(const Live& live, const Sums& s) {
 
 // A counter in its colour when above zero, grey text at zero.
 void counter(std::uint64_t value, ImU32 colour) {
-  parts::label_line(std::to_string(value), {Family::Regular, fonts::DEFAULT_SIZE, value > 0 ? colour : parts::GREY_TEXT});
+  parts::label_line(std::to_string(value), {COUNTER.family, COUNTER.size, value > 0 ? colour : parts::GREY_TEXT});
+}
+
+constexpr std::array<const char*, 6> GRID_HEADS = {"Inhalt", "Gelungen", "Duplikate", "Nicht unterstützt",
+                                                   "Nicht übertragen", "Abgebrochen"};
+// The widest word of a text: a head may wrap at its blanks, no narrower.
+float widest_word(std::string_view text, Look look) {
+  float widest = 0;
+  for (std::string_view word : model::split_words(text)) widest = std::max(widest, parts::measure(word, look).x);
+  return widest;
 }
 
 void result_grid(const std::vector<TypeResult>& results) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {11, 4});
-  if (ImGui::BeginTable("ergebnis", 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+  // Each column as wide as its widest cell, a head wrapping at its blanks where that is narrower.
+  std::array<float, 6> widths{};
+  for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = widest_word(GRID_HEADS[c], GRID_HEAD);
+  for (const TypeResult& r : results) {
+    const std::uint64_t counts[] = {r.ok, r.duplicates, r.unsupported, r.failed, r.canceled};
+    widths[0] = std::max(widths[0], parts::measure(r.label, STRONG).x);
+    for (std::size_t c = 0; c < 5; ++c) widths[c + 1] = std::max(widths[c + 1], parts::measure(std::to_string(counts[c]), COUNTER).x);
+  }
+  // 22 between columns, closer where the card is narrower; past that it scrolls sideways.
+  const float avail = ImGui::GetContentRegionAvail().x;
+  float content = 0;
+  for (float w : widths) content += w;
+  const float spacing = std::clamp((avail - content) / 5, 8.0f, 22.0f);
+  // The toolkit pads each cell on both sides: half the spacing each.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {spacing / 2, 4});
+  const bool scrolls = content + 5 * spacing > avail;
+  ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
+  ImVec2 outer{0, 0};
+  if (scrolls) {
+    flags |= ImGuiTableFlags_ScrollX;
+    outer = {avail, 0};
+  }
+  if (ImGui::BeginTable("ergebnis", 6, flags, outer)) {
+    for (float w : widths) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, w);
     ImGui::TableNextRow();
-    for (const char* head : {"Inhalt", "Gelungen", "Duplikate", "Nicht unterstützt", "Nicht übertragen", "Abgebrochen"}) {
+    for (const char* head : GRID_HEADS) {
       ImGui::TableNextColumn();
-      parts::label_line(head, GRID_HEAD);
+      parts::label(head, GRID_HEAD);
     }
     for (const TypeResult& r : results) {
       ImGui::TableNextRow();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/folder/keys.hpp"
+#include "offscreen/offscreen.hpp"
 #include "platform/folder_picker.hpp"
 #include "support/env_guard.hpp"
 #include "support/headless.hpp"
@@ -34,6 +35,30 @@ struct FakePicker : platform::FolderPicker {
   std::deque<platform::FolderPick> answers;
   std::vector<std::filesystem::path> starts;
 };
+
+// The window's content drawn without a window into a picture, through as many passes as there are
+// steps: before pass k, step k queues its clicks and typing on the pass's recorder (the picture's
+// textures, such as a QR code, live in the renderer's own context, so the clicks go there too).
+inline offscreen::Picture picture_of(App& app, const std::vector<std::function<void(parts::Recorder&)>>& steps) {
+  std::unique_ptr<parts::Recorder> recorder;
+  offscreen::Renderer renderer(1024, 640, &fonts::shared_atlas());
+  for (const auto& step : steps) {
+    renderer.pass([&](ImVec2) {
+      if (!recorder) recorder = std::make_unique<parts::Recorder>();
+      recorder->begin_frame();
+      step(*recorder);
+      app.draw();
+    });
+  }
+  offscreen::Picture picture = renderer.picture();
+  recorder.reset();
+  return picture;
+}
+
+// Where a test keeps a picture to be looked at: beside the test program.
+inline std::filesystem::path picture_path(const std::string& name) {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+}
 
 class Pages : public ::testing::Test {
  protected:
