@@ -92,7 +92,8 @@ void backup_row(App& app, std::size_t i) {
     }
     const ImVec2 after = ImGui::GetCursorScreenPos();
 
-    // The selection area's content, drawn over it.
+    // The selection area's content, drawn over it and cut at its edge.
+    ImGui::PushClipRect(at, {at.x + width, at.y + ROW_HEIGHT}, true);
     ImGui::SetCursorScreenPos({at.x, at.y + 2});
     parts::device_icon(DeviceKind::Folder, 40);
     parts::beside();
@@ -107,6 +108,7 @@ void backup_row(App& app, std::size_t i) {
       parts::label_line(row_details(info, manifest), ROW_DETAILS);
     }
     ImGui::EndGroup();
+    ImGui::PopClipRect();
 
     // The delete controls, from the right edge leftwards, in the middle of the row's height.
     const auto place = [&](float x, float height) { ImGui::SetCursorScreenPos({x, at.y + (ROW_HEIGHT - height) / 2}); };
