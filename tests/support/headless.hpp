@@ -11,6 +11,7 @@
 // A page body alone goes inside a window of the central panel's size: ui.page([&] { home(app); }).
 // Link velunor_ui_parts (and what the drawing code needs).
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,18 @@ class Headless {
     return it == items().end() ? nullptr : &*it;
   }
   bool shows(std::string_view text) const { return find(text) != nullptr; }
+  // Whether the item with this text and kind was drawn enabled in the last frame; absent when not drawn.
+  std::optional<bool> enabled(std::string_view text, ui::parts::Kind kind) const {
+    const ui::parts::Item* i = find(text, kind);
+    return i ? std::optional(i->enabled) : std::nullopt;
+  }
+  // The last frame's notices as (text, level number), in drawing order.
+  std::vector<std::pair<std::string, int>> notices() const {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& i : items())
+      if (i.kind == ui::parts::Kind::Notice) out.emplace_back(i.text, i.level);
+    return out;
+  }
   // The texts of the last frame's items of one kind, in drawing order.
   std::vector<std::string> texts(ui::parts::Kind kind) const {
     std::vector<std::string> out;

@@ -213,11 +213,14 @@ TEST_F(Summary, the_gallery_hint_comes_only_for_pictures_that_reached_an_iphone)
 }
 
 TEST_F(Summary, erneut_versuchen_scans_the_same_devices_again) {
+  hold = true;  // the scan itself is not this page's
   finished({.results = {result(ContentType::Contacts, 1, 0, 1)}});
   draw();
   ui.click("Erneut versuchen");
   draw();
   EXPECT_EQ(app.page, Page::Content);
+  EXPECT_EQ(held.size(), 1u);  // the scan, started
+  held.clear();
 }
 
 TEST_F(Summary, waiting_contacts_are_handed_over_by_a_qr_code_of_the_address) {
@@ -319,6 +322,7 @@ TEST_F(Summary, fertig_stops_the_server_and_forgets_the_run) {
 }
 
 TEST_F(Summary, after_erneut_versuchen_the_running_server_is_shown_again) {
+  hold = true;
   finished({.results = {result(ContentType::Contacts, 0, 1)}, .pending_contacts = {contact("Anna")}});
   draw();
   ui.click("QR-Code zeigen");
@@ -326,6 +330,7 @@ TEST_F(Summary, after_erneut_versuchen_the_running_server_is_shown_again) {
   ui.click("Erneut versuchen");
   draw();
   ASSERT_EQ(app.page, Page::Content);
+  held.clear();
   // A new run that again leaves records for the phone.
   finished({.results = {result(ContentType::Contacts, 0)}, .pending_contacts = {contact("Ben")}});
   app.page = Page::Summary;

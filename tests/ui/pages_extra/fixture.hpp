@@ -93,20 +93,9 @@ class Pages : public ::testing::Test {
   }
 
   // The enabled state of the button labelled `label` in the last frame; absent when not drawn.
-  std::optional<bool> button(std::string_view label) const {
-    const parts::Item* b = ui.find(label, Kind::Button);
-    return b ? std::optional(b->enabled) : std::nullopt;
-  }
-  std::optional<bool> link(std::string_view label) const {
-    const parts::Item* b = ui.find(label, Kind::Link);
-    return b ? std::optional(b->enabled) : std::nullopt;
-  }
-  std::vector<std::pair<std::string, int>> notices() const {
-    std::vector<std::pair<std::string, int>> out;
-    for (const auto& i : ui.items())
-      if (i.kind == Kind::Notice) out.emplace_back(i.text, i.level);
-    return out;
-  }
+  std::optional<bool> button(std::string_view label) const { return ui.enabled(label, Kind::Button); }
+  std::optional<bool> link(std::string_view label) const { return ui.enabled(label, Kind::Link); }
+  std::vector<std::pair<std::string, int>> notices() const { return ui.notices(); }
   bool shows_notice(std::string_view text, devices::NoticeLevel level) const {
     for (const auto& [t, l] : notices())
       if (t == text && l == static_cast<int>(level)) return true;

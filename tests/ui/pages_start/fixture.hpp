@@ -42,16 +42,8 @@ class Window : public ::testing::Test {
   }
   void set_state(deps::CompId id, deps::CompState state) { app.watch.deps().set(id, std::move(state)); }
   // The enabled state of the button labelled `label` in the last frame; absent when not drawn.
-  std::optional<bool> button(std::string_view label) const {
-    const parts::Item* b = ui.find(label, Kind::Button);
-    return b ? std::optional(b->enabled) : std::nullopt;
-  }
-  std::vector<std::pair<std::string, int>> notices() const {
-    std::vector<std::pair<std::string, int>> out;
-    for (const auto& i : ui.items())
-      if (i.kind == Kind::Notice) out.emplace_back(i.text, i.level);
-    return out;
-  }
+  std::optional<bool> button(std::string_view label) const { return ui.enabled(label, Kind::Button); }
+  std::vector<std::pair<std::string, int>> notices() const { return ui.notices(); }
 
   test::Scratch scratch_{"seiten"};
   test::EnvGuard env_;
