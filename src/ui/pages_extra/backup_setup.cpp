@@ -34,6 +34,16 @@ auto in_ink(F&& widget) {
   return result;
 }
 
+// A folder of that name that holds anything but is no backup: writing a backup into it would make
+// the user's own files part of the backup, and a later "replace" would delete them.
+bool foreign_folder(const std::filesystem::path& target) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(target, ec);
+  if (ec || !std::filesystem::exists(status)) return false;
+  if (!std::filesystem::is_directory(status)) return true;
+  return !std::filesystem::is_empty(target, ec) || ec;
+}
+
 void clear_passwords(App& app) {
   app.backup_password.clear();
   app.backup_password_repeat.clear();
@@ -74,7 +84,7 @@ void backup_setup(App& app) {
   // Derived from the name once its field has taken this frame's typing.
   std::string name;
   model::Result<std::filesystem::path> target;
-  bool existing = false, protected_backup = false;
+  bool existing = false, protected_backup = false, foreign = false;
 
   parts::heading("Backup erstellen");
   if (app.source_info) parts::muted(fmt::format("Quelle: {}", app.source_info->name));
@@ -99,8 +109,14 @@ void backup_setup(App& app) {
       const auto manifest = devices::folder::read_manifest(*target);
       existing = manifest.has_value();
       protected_backup = existing && manifest->encryption.has_value();
+      foreign = !existing && foreign_folder(*target);
     }
     if (!target && !name.empty()) parts::notice_row(NoticeLevel::Blocking, target.error().text);
+    if (foreign)
+      parts::notice_row(NoticeLevel::Blocking,
+                        fmt::format("Im Speicherort gibt es schon „{}“, und das ist kein Backup. Wählen Sie einen "
+                                    "anderen Namen.",
+                                    name));
 
     if (!existing) {
       app.backup_mode = BackupMode::New;
@@ -165,7 +181,7 @@ void backup_setup(App& app) {
   } else if (app.use_password) {
     password_ok = !app.backup_password.empty() && app.backup_password == app.backup_password_repeat;
   }
-  const bool can_go = target.has_value() && app.source_info.has_value() && !busy && password_ok;
+  const bool can_go = target.has_value() && !foreign && app.source_info.has_value() && !busy && password_ok;
   parts::beside();
   if (parts::primary("Weiter", can_go)) {
     app.restore_error.reset();

@@ -208,6 +208,27 @@ TEST_F(Backup, a_name_that_names_no_folder_of_its_own_is_refused) {
   EXPECT_EQ(*pages_extra::backup_target(app.backup_dir, "../Mai"), app.backup_dir / "Mai");
 }
 
+// A folder of the user's own under that name is never turned into a backup (a later "replace"
+// would delete what it holds); an empty one may become the backup.
+TEST_F(Backup, a_folder_that_is_no_backup_is_not_written_into) {
+  test::write_file(app.backup_dir / "Fotos" / "urlaub.jpg", "eigenes");
+  test::write_file(app.backup_dir / "notiz", "eine Datei");
+  fs::create_directories(app.backup_dir / "Leer");
+  struct Case {
+    std::string name;
+    bool refused;
+  } cases[] = {{"Fotos", true}, {"notiz", true}, {"Leer", false}, {"Neu", false}};
+  for (const Case& c : cases) {
+    name(c.name);
+    const std::string text =
+        "Im Speicherort gibt es schon „" + c.name + "“, und das ist kein Backup. Wählen Sie einen anderen Namen.";
+    EXPECT_EQ(shows_notice(text, NoticeLevel::Blocking), c.refused) << c.name;
+    EXPECT_EQ(button("Weiter"), !c.refused) << c.name;
+    EXPECT_TRUE(radios().empty()) << c.name;
+  }
+  EXPECT_EQ(test::read_file(app.backup_dir / "Fotos" / "urlaub.jpg"), "eigenes");
+}
+
 TEST_F(Backup, while_the_folder_is_prepared_the_form_waits) {
   hold = true;
   name("Langsam");
