@@ -29,5 +29,7 @@ std::string german_time(std::int64_t ms);
 
 // a + b, held at the ends of the 64-bit range instead of overflowing.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+// a * b, held at the ends of the 64-bit range instead of overflowing.
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
 
 }  // namespace velunor::model

@@ -40,7 +40,11 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string lower(std::string_view text) {
+namespace {
+
+// `text` through one of ICU's case mappings, chunk by chunk.
+template <class Map>
+std::string map_case(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -51,11 +55,21 @@ std::string lower(std::string_view text) {
     if (n == 0) n = std::min(CHUNK, text.size() - pos);
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + pos, static_cast<int32_t>(n)));
-    u.toLower(icu::Locale::getRoot());
+    map(u);
     u.toUTF8String(out);
     pos += n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+  return map_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+}
+
+std::string upper(std::string_view text) {
+  return map_case(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -15,6 +15,8 @@ std::string_view trim(std::string_view text);
 
 // Full Unicode default lower-casing (expanding characters, final sigma).
 std::string lower(std::string_view text);
+// Full Unicode default upper-casing (expanding characters: "ß" becomes "SS").
+std::string upper(std::string_view text);
 
 // Lines split at line feeds, each without the carriage returns at its end (CRLF, and the CRCRLF
 // that a terminal on a phone's side makes of it); a final feed adds no line. A carriage return

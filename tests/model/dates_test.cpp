@@ -78,5 +78,13 @@ TEST(Dates, saturating_add_holds_at_the_range_ends) {
   EXPECT_EQ(saturating_add(I64_MIN, 86'400'000), I64_MIN + 86'400'000);
 }
 
+TEST(Dates, saturating_mul_holds_at_the_range_ends) {
+  EXPECT_EQ(saturating_mul(-3, 1'000'000'000), -3'000'000'000);
+  EXPECT_EQ(saturating_mul(I64_MAX / 1000 + 1, 1000), I64_MAX);
+  EXPECT_EQ(saturating_mul(I64_MIN / 1000 - 1, 1000), I64_MIN);
+  EXPECT_EQ(saturating_mul(-(I64_MAX / 1000 + 1), -1000), I64_MAX);
+  EXPECT_EQ(saturating_mul(I64_MIN, -1), I64_MAX);
+}
+
 }  // namespace
 }  // namespace velunor::model

@@ -37,6 +37,19 @@ TEST(Text, lower_is_full_unicode_lower_casing) {
   for (const auto& c : cases) EXPECT_EQ(lower(c.in), c.out) << c.in;
 }
 
+TEST(Text, upper_is_full_unicode_upper_casing) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"ärger", "ÄRGER"},
+      {"Straße", "STRASSE"},  // expands to two characters
+      {"ﬁx", "FIX"},          // a ligature becomes its letters
+      {"mixed 123", "MIXED 123"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upper(c.in), c.out) << c.in;
+}
+
 TEST(Text, split_lines_drops_the_carriage_returns_at_each_lines_end_and_no_final_empty_line) {
   using V = std::vector<std::string_view>;
   const std::pair<std::string_view, V> cases[] = {

@@ -6,6 +6,7 @@
 
 #include "devices/ios_write/backup_files.hpp"
 #include "devices/ios_write/file_ops.hpp"
+#include "devices/ios_write/writers.hpp"
 #include "model/content.hpp"
 
 namespace velunor::devices::ios_write {
@@ -13,8 +14,11 @@ namespace fs = std::filesystem;
 using model::Result;
 
 const Writers& writers() {
-  // Filled as the writers of the kinds are built.
-  static const Writers table{};
+  // Each kind's writer on its own list; the session has picked the entry by the same tag.
+  const auto of = []<class T>(model::Result<std::uint64_t> (*write)(Db&, const std::vector<T>&)) -> Writer {
+    return [write](Db& db, const model::Records& records) { return write(db, std::get<std::vector<T>>(records.data)); };
+  };
+  static const Writers table{of(&write_contacts), of(&write_events), of(&write_messages), of(&write_calls)};
   return table;
 }
 

@@ -21,7 +21,8 @@ using Writer = std::function<model::Result<std::uint64_t>(Db&, const model::Reco
 // By Records tag: contacts, calendar entries, messages, call-log entries.
 using Writers = std::array<Writer, 4>;
 
-// The program's writers; an empty entry is a kind that cannot be written yet.
+// The program's writers of the four kinds. In a table of a caller's own, an empty entry is a
+// kind that cannot be written.
 const Writers& writers();
 
 // Fails with German texts composed here, SQLite's texts or the system's. Until the copy goes

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "crypto/keys.hpp"
@@ -297,6 +298,36 @@ Result<std::vector<Row>> query(Db& db, std::string_view sql, std::span<const Val
 
 Result<std::vector<Row>> query(Db& db, std::string_view sql, std::initializer_list<Value> params) {
   return query(db, sql, std::span<const Value>(params.begin(), params.size()));
+}
+
+Result<void> each_row(Db& db, std::string_view sql, const std::function<void(Row&)>& on_row) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK || !raw) {
+    sqlite3_finalize(raw);
+    return std::unexpected(db.error());
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, &sqlite3_finalize);
+  Row row;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const int n = sqlite3_column_count(raw);
+    row.clear();
+    for (int i = 0; i < n; ++i) row.push_back(column(raw, i));
+    on_row(row);
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(db.error());
+  return {};
+}
+
+Value first_value(const Result<std::vector<Row>>& rows) {
+  if (!rows || rows->empty() || rows->front().empty()) return std::monostate{};
+  return rows->front().front();
+}
+
+std::optional<std::int64_t> first_integer(const Result<std::vector<Row>>& rows) {
+  const Value v = first_value(rows);
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
+  return std::nullopt;
 }
 
 std::string quote_identifier(std::string_view name) {

@@ -2,7 +2,7 @@
 // The SQLite side of writing into an iPhone's databases: one connection type, statements with
 // bound values, and the repair of what the phone's schema names but only the phone provides.
 //
-// Contents: values and rows; the connection; statements (exec, query, insert, columns);
+// Contents: values and rows; the connection; statements (exec, query, each_row, insert, columns);
 // checks (check_lines, fold_wal); substitutes (alias_tokenizer); identifiers (new_uuid).
 //
 // Every connection switches on extended result codes and waits up to 5 seconds for a lock held
@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -86,6 +88,18 @@ model::Result<std::uint64_t> exec(Db& db, std::string_view sql, std::initializer
 // Runs one statement and gives all its rows.
 model::Result<std::vector<Row>> query(Db& db, std::string_view sql, std::span<const Value> params = {});
 model::Result<std::vector<Row>> query(Db& db, std::string_view sql, std::initializer_list<Value> params);
+
+// Runs one statement as it stands, without repairs, and hands each row to `on_row` as it is
+// stepped (the same Row, refilled; the callee may take its values). Fails with SQLite's text
+// when the statement cannot be prepared, and also when stepping fails after some rows: the
+// rows handed over before it are then no complete result.
+model::Result<void> each_row(Db& db, std::string_view sql, const std::function<void(Row&)>& on_row);
+
+// Column 0 of the first row; NULL when there is no row or the statement failed. For lookups
+// whose failure means nothing found.
+Value first_value(const model::Result<std::vector<Row>>& rows);
+// The same when it is an integer.
+std::optional<std::int64_t> first_integer(const model::Result<std::vector<Row>>& rows);
 
 // Inserts the pairs whose column is in `columns` (in their order) and gives the new row id. With
 // no pair left the statement is malformed and SQLite's syntax error comes back.

@@ -4,7 +4,8 @@
 // triggers calling phone-only functions, an index with the phone's own collation, full-text
 // tables naming tokenizers in quotes and mixed case, and a log (-wal) holding rows that are in
 // no database page yet. Built through SQLite's C interface directly, not through the code under
-// test; every failure throws.
+// test; every failure throws. add_messages and add_people fill tables in bulk; tests add their
+// hand-filled rows in SQL of their own on top of a schema.
 #include <openssl/evp.h>
 #include <plist/plist.h>
 #include <sqlite3.h>
@@ -220,17 +221,38 @@ inline void call_history_schema(RawDb& db) {
   )");
 }
 
-// `count` messages to the fixture's one handle, in one transaction.
-inline void add_messages(RawDb& db, int count, std::int64_t first_date = 700000000) {
-  db.exec("BEGIN");
+// temp.n holds the numbers 1 to `count`, for filling tables in one statement each.
+inline void numbers(RawDb& db, int count) {
   db.exec("CREATE TEMP TABLE IF NOT EXISTS n(i)");
   db.exec("DELETE FROM temp.n");
   db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(count) +
           ") INSERT INTO temp.n SELECT i FROM c");
+}
+
+// `count` messages to the fixture's one handle, in one transaction.
+inline void add_messages(RawDb& db, int count, std::int64_t first_date = 700000000) {
+  db.exec("BEGIN");
+  numbers(db, count);
   db.exec("INSERT INTO message (guid, text, handle_id, service, date, is_from_me) SELECT lower(hex(randomblob(16))), "
           "'Nachricht ' || i, 1, 'SMS', " + std::to_string(first_date) + " + i, i % 2 FROM temp.n");
   db.exec("INSERT INTO chat_message_join (chat_id, message_id, message_date) SELECT 1, ROWID, date FROM message "
           "WHERE ROWID NOT IN (SELECT message_id FROM chat_message_join)");
+  db.exec("COMMIT");
+}
+
+// `count` people, each with a mobile number and an e-mail address, in one transaction.
+inline void add_people(RawDb& db, int count) {
+  db.exec("BEGIN");
+  numbers(db, count);
+  const std::string before = db.text("SELECT IFNULL(MAX(ROWID), 0) FROM ABPerson");
+  db.exec("INSERT INTO ABPerson (First, Last, Organization, guid) SELECT 'Vorname ' || i, 'Nachname ' || i, "
+          "CASE WHEN i % 3 = 0 THEN 'Firma ' || i END, lower(hex(randomblob(16))) FROM temp.n");
+  db.exec("INSERT INTO ABMultiValue (record_id, property, identifier, label, value) "
+          "SELECT ROWID, 3, 0, 1, '+49 170 ' || ROWID FROM ABPerson WHERE ROWID > " +
+          before);
+  db.exec("INSERT INTO ABMultiValue (record_id, property, identifier, label, value) "
+          "SELECT ROWID, 4, 0, 1, 'p' || ROWID || '@example.org' FROM ABPerson "
+          "WHERE ROWID > " + before);
   db.exec("COMMIT");
 }
 
