@@ -84,6 +84,19 @@ class Cells {
 
 std::int64_t ms_of_seconds(double seconds) { return ios_write::ms_from_apple(ios_write::whole_seconds(seconds)); }
 
+// Every row of `sql` through `convert` (Cells to a record); a record whose row failed is left out.
+template <class T, class Convert>
+Result<std::vector<T>> collect(Db& db, std::string_view sql, Convert convert) {
+  std::vector<T> out;
+  auto read = ios_write::each_row(db, sql, [&](Row& row) {
+    Cells c(row);
+    T record = convert(c);
+    if (c.ok()) out.push_back(std::move(record));
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
 constexpr std::string_view PEOPLE = "SELECT ROWID, First, Last, Organization, Note FROM ABPerson";
 constexpr std::string_view MULTI_VALUES = "SELECT record_id, property, value FROM ABMultiValue";
 constexpr std::string_view EVENTS =
@@ -99,24 +112,25 @@ constexpr std::int64_t PHONE_PROPERTY = 3, EMAIL_PROPERTY = 4;
 }  // namespace
 
 Result<std::vector<model::Contact>> contacts_from_db(Db& db) {
-  std::vector<model::Contact> people;
-  std::unordered_map<std::int64_t, std::size_t> by_rowid;  // one pass over the multi-values
-  auto read = ios_write::each_row(db, PEOPLE, [&](Row& row) {
-    Cells c(row);
-    const std::int64_t rowid = c.integer(0);
-    model::Contact p;
-    p.given = c.text(1);
-    p.family = c.text(2);
-    p.org = c.text(3);
-    p.note = c.text(4);
-    if (!c.ok()) return;
-    p.name = std::string(model::trim(p.given + " " + p.family));
-    by_rowid[rowid] = people.size();
-    people.push_back(std::move(p));
+  struct Person {
+    std::int64_t rowid = 0;
+    model::Contact contact;
+  };
+  auto people = collect<Person>(db, PEOPLE, [](Cells& c) {
+    Person p{.rowid = c.integer(0)};
+    p.contact.given = c.text(1);
+    p.contact.family = c.text(2);
+    p.contact.org = c.text(3);
+    p.contact.note = c.text(4);
+    p.contact.name = std::string(model::trim(p.contact.given + " " + p.contact.family));
+    return p;
   });
-  if (!read) return std::unexpected(read.error());
+  if (!people) return std::unexpected(people.error());
+  std::unordered_map<std::int64_t, model::Contact*> by_rowid;  // one pass over the multi-values
+  by_rowid.reserve(people->size());
+  for (auto& p : *people) by_rowid[p.rowid] = &p.contact;
 
-  read = ios_write::each_row(db, MULTI_VALUES, [&](Row& row) {
+  auto read = ios_write::each_row(db, MULTI_VALUES, [&](Row& row) {
     Cells c(row);
     const std::int64_t record = c.integer(0);
     const std::int64_t property = c.integer(1);
@@ -124,78 +138,61 @@ Result<std::vector<model::Contact>> contacts_from_db(Db& db) {
     if (!c.ok() || !value) return;
     const auto it = by_rowid.find(record);
     if (it == by_rowid.end()) return;
-    if (property == PHONE_PROPERTY) people[it->second].phones.push_back(std::move(*value));
-    else if (property == EMAIL_PROPERTY) people[it->second].emails.push_back(std::move(*value));
+    if (property == PHONE_PROPERTY) it->second->phones.push_back(std::move(*value));
+    else if (property == EMAIL_PROPERTY) it->second->emails.push_back(std::move(*value));
   });
   if (!read) return std::unexpected(read.error());
 
   std::vector<model::Contact> out;
-  out.reserve(people.size());
-  for (auto& p : people) {
-    if (p.name.empty()) p.name = p.org;
-    if (!p.name.empty() || !p.phones.empty()) out.push_back(std::move(p));
+  out.reserve(people->size());
+  for (auto& [rowid, c] : *people) {
+    if (c.name.empty()) c.name = c.org;
+    if (!c.name.empty() || !c.phones.empty()) out.push_back(std::move(c));
   }
   return out;
 }
 
 Result<std::vector<model::Event>> events_from_db(Db& db) {
-  std::vector<model::Event> out;
-  auto read = ios_write::each_row(db, EVENTS, [&](Row& row) {
-    Cells c(row);
+  return collect<model::Event>(db, EVENTS, [](Cells& c) {
     model::Event e;
     e.title = c.text(0);
-    const double start = c.number(1);
+    e.start_ms = ms_of_seconds(c.number(1));
     const std::optional<double> end = c.number_or_none(2);
+    e.end_ms = end ? ms_of_seconds(*end) : e.start_ms;
     e.all_day = c.integer_or_none(3) == 1;
     e.description = c.text(4);
     e.location = c.text(5);
     e.timezone = c.text(6);
-    if (!c.ok()) return;
-    e.start_ms = ms_of_seconds(start);
-    e.end_ms = end ? ms_of_seconds(*end) : e.start_ms;
-    out.push_back(std::move(e));
+    return e;
   });
-  if (!read) return std::unexpected(read.error());
-  return out;
 }
 
 Result<std::vector<model::Message>> messages_from_db(Db& db) {
-  std::vector<model::Message> out;
-  auto read = ios_write::each_row(db, MESSAGES, [&](Row& row) {
-    Cells c(row);
+  return collect<model::Message>(db, MESSAGES, [](Cells& c) {
     model::Message m;
     m.address = c.text(0);
     m.body = c.text(1);
     std::int64_t date = c.integer(2);
-    m.sent = c.integer(3) == 1;
-    m.read = c.integer(4) == 1;
-    if (!c.ok()) return;
     if (date > ios_write::NANOSECOND_DATES_ABOVE) date /= 1'000'000'000;
     m.date_ms = ios_write::ms_from_apple(date);
-    out.push_back(std::move(m));
+    m.sent = c.integer(3) == 1;
+    m.read = c.integer(4) == 1;
+    return m;
   });
-  if (!read) return std::unexpected(read.error());
-  return out;
 }
 
 Result<std::vector<model::CallEntry>> calls_from_db(Db& db) {
-  std::vector<model::CallEntry> out;
-  auto read = ios_write::each_row(db, CALLS, [&](Row& row) {
-    Cells c(row);
+  return collect<model::CallEntry>(db, CALLS, [](Cells& c) {
     model::CallEntry e;
     e.number = c.any_text(0);
-    const double date = c.number(1);
+    e.date_ms = ms_of_seconds(c.number(1));
     const std::optional<double> duration = c.number_or_none(2);
+    e.duration_s = duration ? ios_write::whole_seconds(*duration) : 0;
     const bool originated = c.integer_or_none(3) == 1;
     const bool answered = c.integer_or_none(4) == 1;
-    if (!c.ok()) return;
-    e.date_ms = ms_of_seconds(date);
-    e.duration_s = duration ? ios_write::whole_seconds(*duration) : 0;
     e.kind = originated ? model::CALL_OUTGOING : answered ? model::CALL_INCOMING : model::CALL_MISSED;
-    out.push_back(std::move(e));
+    return e;
   });
-  if (!read) return std::unexpected(read.error());
-  return out;
 }
 
 Result<model::Records> records_from_backup(const fs::path& backup, model::ContentType kind) {
