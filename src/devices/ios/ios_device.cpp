@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "devices/ios/backup.hpp"
+#include "devices/ios/records.hpp"
 #include "devices/ios/tools.hpp"
 #include "devices/ios_write/enabled.hpp"
 
@@ -122,7 +123,13 @@ Result<void> IosDevice::push(ContentType, const FileItem&, const fs::path&, cons
   return model::fail(std::string(FILES_NOT_YET));
 }
 
-Result<Records> IosDevice::read_records(ContentType, const Ctx&) { return model::fail(std::string(RECORDS_NOT_YET)); }
+Result<Records> IosDevice::read_records(ContentType kind, const Ctx& ctx) {
+  // Every kind comes from the same backup: the phone is asked once per object.
+  auto root = ensure_read_backup(ctx);
+  if (!root) return std::unexpected(std::move(root.error()));
+  ctx.say(fmt::format("{} werden gelesen...", model::label(kind)));
+  return records_from_backup(*root, kind);
+}
 
 Result<WriteReport> IosDevice::write_records(const Records& records, const Ctx&) {
   if (encrypted_) return WriteReport{"Backups dieses iPhones sind verschlüsselt.", 0, records.len()};

@@ -2,10 +2,13 @@
 // The iPhone behind the device interface: what it gives and takes, the notices before a
 // transfer, and the queue of records for the one final write.
 //
+// Records are read from the read backup, made once per object (see ensure_read_backup and
+// records.hpp).
+//
 // Not in this build yet, each answering with its own "not yet" text: pictures and videos over
-// the file service (list_files, pull, push), reading records from the read backup
-// (read_records), and the final write that backs the iPhone up, edits and restores it (finish
-// keeps only its first rule: calendar entries are dropped when the iPhone is nearly full).
+// the file service (list_files, pull, push), and the final write that backs the iPhone up, edits
+// and restores it (finish keeps only its first rule: calendar entries are dropped when the
+// iPhone is nearly full).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,8 +22,6 @@ namespace velunor::devices::ios {
 
 inline constexpr std::string_view FILES_NOT_YET =
     "Bilder und Videos des iPhones kann diese Fassung des Programms noch nicht übertragen.";
-inline constexpr std::string_view RECORDS_NOT_YET =
-    "Kontakte, Kalender und Nachrichten kann diese Fassung des Programms noch nicht vom iPhone lesen.";
 inline constexpr std::string_view WRITE_NOT_YET =
     "Das Schreiben ins iPhone fehlt dieser Fassung des Programms noch. Am iPhone wurde nichts verändert.";
 

@@ -1,9 +1,11 @@
 #include "devices/ios/ios_device.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "devices/ios/backup.hpp"
 #include "devices/ios/fake_tools.hpp"
+#include "devices/ios_write/backup_fixture.hpp"
 #include "devices/ios_write/enabled.hpp"
 
 namespace velunor::devices::ios {
@@ -11,6 +13,8 @@ namespace {
 
 using test::FakeIos;
 using test::UDID;
+using model::Contact;
+using model::Event;
 using Calls = std::vector<std::vector<std::string>>;
 using W = NoticeLevel;
 
@@ -257,7 +261,6 @@ TEST(IosDevice, not_yet_built_operations_say_so) {
   EXPECT_EQ(d->list_files(ContentType::Pictures, ctx).error().text, FILES_NOT_YET);
   EXPECT_EQ(d->pull(ContentType::Pictures, {}, fake.dir() / "x", ctx).error().text, FILES_NOT_YET);
   EXPECT_EQ(d->push(ContentType::Videos, {}, fake.dir() / "x", ctx).error().text, FILES_NOT_YET);
-  EXPECT_EQ(d->read_records(ContentType::Contacts, ctx).error().text, RECORDS_NOT_YET);
   EXPECT_FALSE(d->reads_directly());
   EXPECT_EQ(fake.calls().size(), 1u);
 }
@@ -309,6 +312,60 @@ TEST(IosDevice, read_backup_refused_or_failed_leaves_nothing_and_is_tried_again)
   fake.answer("idevicebackup2", {"-u", UDID, "backup", "--full", dir.string()}, {"ok\n"});
   EXPECT_TRUE(d->ensure_read_backup(Ctx()));
   EXPECT_TRUE(d->backup_done());
+}
+
+TEST(IosDevice, records_of_every_kind_come_from_one_read_backup) {
+  FakeIos fake;
+  // What the backup tool leaves: a backup with an address book and messages, no calendar.
+  const auto made = fake.dir() / "gemacht";
+  {
+    test::ios::Backup b(made);
+    b.add_database(test::ios::CONTACTS_DB, test::ios::address_book_schema);
+    b.add_database(test::ios::SMS_DB, [](test::ios::RawDb& db) {
+      test::ios::sms_schema(db);
+      test::ios::add_messages(db, 3);
+    });
+  }
+  const auto dir = fake.data() / "iphone-kopien" / UDID;
+  fake.answer("idevicebackup2", {"-u", UDID, "backup", "--full", dir.string()},
+              {.out = "[=====] 100% Finished\n", .run = fmt::format(R"(mkdir -p "$5" && cp -R '{}' "$5/$2")", made.string())});
+  auto d = open_iphone(fake);
+  fake.property(UDID, "com.apple.mobile.backup", "WillEncrypt", "false");
+  Ctx ctx;
+
+  auto contacts = d->read_records(ContentType::Contacts, ctx);
+  ASSERT_TRUE(contacts) << contacts.error();
+  EXPECT_EQ(*contacts, Records(std::vector<Contact>{{.name = "Erika Mustermann", .given = "Erika", .family = "Mustermann"}}));
+  EXPECT_EQ(ctx.status(), "Kontakte werden gelesen...");
+  const std::size_t calls = fake.calls().size();
+
+  auto messages = d->read_records(ContentType::Messages, ctx);
+  ASSERT_TRUE(messages) << messages.error();
+  EXPECT_EQ(messages->len(), 3u);
+  EXPECT_EQ(ctx.status(), "Nachrichten werden gelesen...");
+  auto calendar = d->read_records(ContentType::Calendar, ctx);
+  ASSERT_TRUE(calendar) << calendar.error();
+  EXPECT_EQ(*calendar, Records(std::vector<Event>{}));  // the phone never used its calendar
+  auto pictures = d->read_records(ContentType::Pictures, ctx);
+  ASSERT_TRUE(pictures) << pictures.error();
+  EXPECT_EQ(*pictures, Records(std::vector<Contact>{}));
+  EXPECT_EQ(ctx.status(), "Bilder werden gelesen...");
+  EXPECT_EQ(fake.calls().size(), calls);  // no second backup, no second question
+  EXPECT_TRUE(std::filesystem::exists(dir / UDID / "velunor-lesen" / "sms.db"));
+
+  d.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(IosDevice, records_of_an_iphone_with_encrypted_backups_are_refused_before_any_backup) {
+  FakeIos fake;
+  auto d = open_iphone(fake);
+  fake.property(UDID, "com.apple.mobile.backup", "WillEncrypt", "true");
+  auto r = d->read_records(ContentType::Messages, Ctx());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text,
+            "Backups dieses iPhones sind mit einem Passwort geschützt. Geben Sie das Passwort in der Geräteprüfung ein.");
+  EXPECT_EQ(fake.calls().size(), 2u);  // the question at open and the one now
 }
 
 TEST(IosDevice, dropping_an_object_that_made_no_backup_touches_nothing) {
