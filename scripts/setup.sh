@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config git
   # libraries
   libsqlite3-dev libssl-dev libargon2-dev libcurl4-openssl-dev libzip-dev
-  libplist-dev libimobiledevice-dev libmtp-dev libicu-dev libfmt-dev
+  libplist-dev libimobiledevice-dev libusbmuxd-dev libmtp-dev libicu-dev libfmt-dev
   nlohmann-json3-dev libqrencode-dev libpng-dev
   # window
   libimgui-dev libglfw3-dev libgl-dev fonts-roboto-unhinted

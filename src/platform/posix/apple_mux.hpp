@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace velunor::platform {
@@ -18,6 +19,11 @@ struct MuxPlaces {
   // USBMUXD_SOCKET_ADDRESS when set, else "UNIX:/var/run/usbmuxd"; the usual program folders.
   static MuxPlaces system();
 };
+
+// Opens a connection to the multiplexer at `address` (the form of MuxPlaces::address) and closes
+// it again: no error when it takes connections, else the system's reason (an address of neither
+// form gives std::errc::invalid_argument).
+std::error_code connect_mux(const std::string& address);
 
 // "Running" when the multiplexer accepts a connection, "Stopped" when it does not but its program
 // is installed, absent when it is not installed.
