@@ -33,4 +33,11 @@ bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }
 
+bool is_clean_name(std::string_view name) {
+  if (!is_plain_name(name)) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 }  // namespace velunor::model

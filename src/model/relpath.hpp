@@ -24,4 +24,8 @@ Result<std::vector<std::string_view>> relative_parts(std::string_view rel);
 // not empty, not "." or "..", and without "/" or "\".
 bool is_plain_name(std::string_view name);
 
+// A plain name without control characters (U+0000 to U+001F and U+007F), which a device's
+// service or a terminal would read as something else than part of a name.
+bool is_clean_name(std::string_view name);
+
 }  // namespace velunor::model

@@ -58,5 +58,14 @@ TEST(RelativePath, a_plain_name_is_one_part_as_it_stands) {
   for (const auto& [name, plain] : cases) EXPECT_EQ(is_plain_name(name), plain) << name;
 }
 
+TEST(RelativePath, a_clean_name_is_plain_and_holds_no_control_character) {
+  const std::pair<std::string, bool> cases[] = {
+      {"IMG_0001.JPG", true}, {"Über €.jpg", true},   {"a\xc2\x85" "b", true},  // only the C0 set and DEL
+      {"a\nb", false},        {"a\tb", false},        {"\x1b[2J", false},    {"a\x7f", false},
+      {std::string("a\0b", 3), false}, {"..", false}, {"a/b", false},  {"", false},
+  };
+  for (const auto& [name, clean] : cases) EXPECT_EQ(is_clean_name(name), clean) << name;
+}
+
 }  // namespace
 }  // namespace velunor::model
