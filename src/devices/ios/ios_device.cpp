@@ -37,21 +37,19 @@ constexpr const char* TARGET_INFO =
 constexpr const char* BLOCKER_TAIL = "Nötig für Kontakte, Kalender und Nachrichten, Fotos und Videos gehen auch so.";
 constexpr const char* ENCRYPTED_READ =
     "Backups dieses iPhones sind mit einem Passwort geschützt. Geben Sie das Passwort in der Geräteprüfung ein.";
-constexpr const char* LOW_SPACE_CALENDAR = "Zu wenig freier Speicher auf dem iPhone für Termine.";
-constexpr std::uint64_t LOW_SPACE_LIMIT = 511'999;
 
 bool direct_write() { return ios_write::enabled(); }
 
 }  // namespace
 
-IosDevice::IosDevice(DeviceInfo info, fs::path backup_dir, bool encrypted)
-    : info_(std::move(info)), backup_dir_(std::move(backup_dir)), encrypted_(encrypted) {}
+IosDevice::IosDevice(DeviceInfo info, fs::path backup_dir, bool encrypted, platform::afc::Service& files)
+    : info_(std::move(info)), files_(files), backup_dir_(std::move(backup_dir)), encrypted_(encrypted) {}
 
-Result<std::unique_ptr<IosDevice>> IosDevice::open(DeviceInfo info) {
+Result<std::unique_ptr<IosDevice>> IosDevice::open(DeviceInfo info, platform::afc::Service& files) {
   auto dir = read_backup_dir(info.serial);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const bool encrypted = backup_encrypted(info.serial);
-  return std::unique_ptr<IosDevice>(new IosDevice(std::move(info), std::move(*dir), encrypted));
+  return std::unique_ptr<IosDevice>(new IosDevice(std::move(info), std::move(*dir), encrypted, files));
 }
 
 Result<DevicePtr> IosDevice::create(DeviceInfo info) {
@@ -111,18 +109,6 @@ Support IosDevice::can_write(ContentType kind) {
   }
 }
 
-Result<std::vector<FileItem>> IosDevice::list_files(ContentType, const Ctx&) {
-  return model::fail(std::string(FILES_NOT_YET));
-}
-
-Result<void> IosDevice::pull(ContentType, const FileItem&, const fs::path&, const Ctx&) {
-  return model::fail(std::string(FILES_NOT_YET));
-}
-
-Result<void> IosDevice::push(ContentType, const FileItem&, const fs::path&, const Ctx&) {
-  return model::fail(std::string(FILES_NOT_YET));
-}
-
 Result<Records> IosDevice::read_records(ContentType kind, const Ctx& ctx) {
   // Every kind comes from the same backup: the phone is asked once per object.
   auto root = ensure_read_backup(ctx);
@@ -141,18 +127,6 @@ std::vector<Records> IosDevice::take_pending() {
   std::vector<Records> queue = std::move(pending_);
   pending_.clear();
   return queue;
-}
-
-std::vector<FinishEntry> IosDevice::finish(const Ctx&) {
-  std::vector<Records> queue = take_pending();
-  std::vector<FinishEntry> out;
-  // A nearly full iPhone cannot take calendar entries; 0 means the free space is not known.
-  const bool low_space = info_.free_bytes >= 1 && info_.free_bytes <= LOW_SPACE_LIMIT;
-  const bool calendar_dropped =
-      low_space && std::erase_if(queue, [](const Records& r) { return r.kind() == ContentType::Calendar; }) > 0;
-  for (const Records& r : queue) out.emplace_back(r.kind(), std::unexpected(std::string(WRITE_NOT_YET)));
-  if (calendar_dropped) out.emplace_back(ContentType::Calendar, std::unexpected(std::string(LOW_SPACE_CALENDAR)));
-  return out;
 }
 
 Result<fs::path> IosDevice::ensure_read_backup(const Ctx& ctx) {

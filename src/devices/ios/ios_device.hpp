@@ -1,14 +1,10 @@
 #pragma once
 // The iPhone behind the device interface: what it gives and takes, the notices before a
-// transfer, and the queue of records for the one final write.
+// transfer, pictures and videos over the file service (media.cpp), and the queue of records for
+// the one final write (final_write.hpp).
 //
 // Records are read from the read backup, made once per object (see ensure_read_backup and
 // records.hpp).
-//
-// Not in this build yet, each answering with its own "not yet" text: pictures and videos over
-// the file service (list_files, pull, push), and the final write that backs the iPhone up, edits
-// and restores it (finish keeps only its first rule: calendar entries are dropped when the
-// iPhone is nearly full).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,21 +12,24 @@
 #include <vector>
 
 #include "devices/ios/discover.hpp"
+#include "devices/ios_write/session.hpp"
 #include "devices/mod/device.hpp"
+#include "platform/afc.hpp"
 
 namespace velunor::devices::ios {
 
-inline constexpr std::string_view FILES_NOT_YET =
-    "Bilder und Videos des iPhones kann diese Fassung des Programms noch nicht übertragen.";
-inline constexpr std::string_view WRITE_NOT_YET =
-    "Das Schreiben ins iPhone fehlt dieser Fassung des Programms noch. Am iPhone wurde nichts verändert.";
+inline constexpr std::string_view WALK_STATUS = "Geräteinhalt wird gelesen...";
+// Where pushed pictures and videos land.
+inline constexpr std::string_view PUSH_FOLDER = "/DCIM/100APPLE";
+inline constexpr std::size_t COPY_BUFFER = 1048576;
 
 class IosDevice final : public Device {
  public:
   // Reads once whether the iPhone's local backups are encrypted (an unreadable answer counts as
   // not encrypted). Fails with BAD_UDID when the description's serial is no valid UDID: the
-  // object names and deletes a folder by it.
-  static Result<std::unique_ptr<IosDevice>> open(DeviceInfo info);
+  // object names and deletes a folder by it. Pictures and videos go through `files`.
+  static Result<std::unique_ptr<IosDevice>> open(DeviceInfo info,
+                                                 platform::afc::Service& files = platform::afc::system());
   // The same for devices::open.
   static Result<DevicePtr> create(DeviceInfo info);
 
@@ -49,6 +48,8 @@ class IosDevice final : public Device {
   Result<void> push(ContentType kind, const FileItem& item, const std::filesystem::path& src,
                     const Ctx& ctx) override;
   std::vector<FinishEntry> finish(const Ctx& ctx) override;
+  // The same with these writers in place of the program's.
+  std::vector<FinishEntry> finish(const Ctx& ctx, const ios_write::Writers& writers);
   Result<Records> read_records(ContentType kind, const Ctx& ctx) override;
   Result<WriteReport> write_records(const Records& records, const Ctx& ctx) override;
 
@@ -71,9 +72,10 @@ class IosDevice final : public Device {
   std::size_t pending_count() const { return pending_.size(); }
 
  private:
-  IosDevice(DeviceInfo info, std::filesystem::path backup_dir, bool encrypted);
+  IosDevice(DeviceInfo info, std::filesystem::path backup_dir, bool encrypted, platform::afc::Service& files);
 
   DeviceInfo info_;
+  platform::afc::Service& files_;
   std::filesystem::path backup_dir_;
   bool encrypted_ = false;      // WillEncrypt at open; not asked again for this object
   bool backup_done_ = false;    // the read backup exists in backup_dir_

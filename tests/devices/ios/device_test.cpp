@@ -219,52 +219,6 @@ TEST(IosDevice, records_are_queued_for_the_final_step) {
   EXPECT_EQ(locked->pending_count(), 0u);
 }
 
-TEST(IosDevice, finish_drops_calendar_entries_on_a_nearly_full_iphone) {
-  const std::string low = "Zu wenig freier Speicher auf dem iPhone für Termine.";
-  const std::string not_yet(WRITE_NOT_YET);
-  const Records contacts(std::vector<model::Contact>{{.name = "A"}});
-  const Records events(std::vector<model::Event>{{.title = "T"}});
-  using Entry = FinishEntry;
-  struct Case {
-    std::uint64_t free;
-    std::vector<Records> queue;
-    std::vector<Entry> results;
-  };
-  const Case cases[] = {
-      {400000,
-       {events, contacts, events},
-       {{ContentType::Contacts, std::unexpected(not_yet)}, {ContentType::Calendar, std::unexpected(low)}}},
-      {1, {events}, {{ContentType::Calendar, std::unexpected(low)}}},
-      {511999, {events}, {{ContentType::Calendar, std::unexpected(low)}}},
-      {512000, {events}, {{ContentType::Calendar, std::unexpected(not_yet)}}},
-      {0, {events, contacts},
-       {{ContentType::Calendar, std::unexpected(not_yet)}, {ContentType::Contacts, std::unexpected(not_yet)}}},
-      {400000, {contacts}, {{ContentType::Contacts, std::unexpected(not_yet)}}},
-      {0, {}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.free);
-    FakeIos fake;
-    auto d = open_iphone(fake, "false", c.free);
-    Ctx ctx;
-    for (const auto& r : c.queue) ASSERT_TRUE(d->write_records(r, ctx));
-    EXPECT_EQ(d->finish(ctx), c.results);
-    EXPECT_TRUE(d->finish(ctx).empty());
-    EXPECT_EQ(fake.calls().size(), 1u);
-  }
-}
-
-TEST(IosDevice, not_yet_built_operations_say_so) {
-  FakeIos fake;
-  auto d = open_iphone(fake);
-  Ctx ctx;
-  EXPECT_EQ(d->list_files(ContentType::Pictures, ctx).error().text, FILES_NOT_YET);
-  EXPECT_EQ(d->pull(ContentType::Pictures, {}, fake.dir() / "x", ctx).error().text, FILES_NOT_YET);
-  EXPECT_EQ(d->push(ContentType::Videos, {}, fake.dir() / "x", ctx).error().text, FILES_NOT_YET);
-  EXPECT_FALSE(d->reads_directly());
-  EXPECT_EQ(fake.calls().size(), 1u);
-}
-
 TEST(IosDevice, read_backup_is_made_once_and_removed_with_the_object) {
   FakeIos fake;
   const auto dir = fake.data() / "iphone-kopien" / UDID;

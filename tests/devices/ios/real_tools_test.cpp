@@ -12,6 +12,7 @@
 #include "devices/ios/discover.hpp"
 #include "devices/ios/fake_mux.hpp"
 #include "devices/ios/fake_tools.hpp"
+#include "devices/ios/file_service.hpp"
 #include "devices/ios/ios_device.hpp"
 #include "devices/ios/tools.hpp"
 #include "platform/apple_service.hpp"
@@ -125,6 +126,49 @@ TEST(IosRealTools, listed_by_a_multiplexer_but_unreachable) {
   EXPECT_EQ(requests[0], "ListDevices");
   // The tools print their failures on standard output: no value is read from such a run.
   EXPECT_EQ(lockdown_value(UDID, std::nullopt, "PasswordProtected"), std::nullopt);
+}
+
+// libimobiledevice's file-service client itself, with no multiplexer and with one that lists
+// phones it cannot reach: each step's text, the kind that stops a transfer, and no hang.
+TEST(IosRealFileService, every_step_that_fails_says_which) {
+  Deadline deadline(60s);
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    RealTools real;
+    auto none = afc_client(platform::afc::system(), UDID);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().text.starts_with("Apple-Gerätedienst nicht erreichbar: ")) << none.error().text;
+    EXPECT_NE(none.error().text.find("No such file or directory"), std::string::npos) << none.error().text;
+    EXPECT_EQ(none.error().kind, ErrorKind::ConnectionLost);
+
+    // Through the device: the scan's listing and a transfer's copy in either direction.
+    auto dev = IosDevice::open(DeviceInfo{.id = UDID, .name = "iPhone", .serial = UDID, .kind = DeviceKind::Ios});
+    ASSERT_TRUE(dev);
+    Ctx ctx;
+    auto listed = (*dev)->list_files(ContentType::Pictures, ctx);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), none.error());
+    test::Scratch scratch("ios-afc");
+    test::write_file(scratch / "a.jpg", "x");
+    EXPECT_EQ((*dev)->push(ContentType::Pictures, {"DCIM/a.jpg", "", 1}, scratch / "a.jpg", ctx).error(), none.error());
+    EXPECT_EQ((*dev)->pull(ContentType::Pictures, {"DCIM/a.jpg", "/DCIM/a.jpg", 1}, scratch / "b.jpg", ctx).error(),
+              none.error());
+  }
+  {
+    std::string other_case = UDID;
+    for (char& c : other_case) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    test::FakeMux mux({"f1e2d3c4b5a697887766554433221100aabbccdd", UDID});
+    RealTools real(mux.address());
+    auto missing = afc_client(platform::afc::system(), other_case);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), Error("Gerät nicht gefunden: usbmuxd: device not found: " + other_case,
+                                     ErrorKind::ConnectionLost));
+    // Listed, but the multiplexer refuses every connection to it, as to a phone gone to sleep.
+    auto refused = afc_client(platform::afc::system(), UDID);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.starts_with("Dateidienst nicht erreichbar: lockdown: ")) << refused.error().text;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }
 
 }  // namespace
