@@ -9,6 +9,7 @@
 #include "devices/ios/fake_tools.hpp"
 #include "devices/ios/final_write.hpp"
 #include "devices/ios/ios_device.hpp"
+#include "devices/ios/records.hpp"
 #include "devices/ios_write/backup_fixture.hpp"
 #include "devices/ios_write/sqlite.hpp"
 #include "platform/disk.hpp"
@@ -166,6 +167,41 @@ TEST_F(FinalWrite, backs_up_writes_and_restores) {
   EXPECT_EQ(ctx_.fraction(), std::nullopt);
   EXPECT_EQ(d->pending_count(), 0u);
   EXPECT_TRUE(d->finish(ctx_, test_writers()).empty());
+}
+
+// The program's own writers: what the restored iPhone holds reads back as what was sent.
+TEST_F(FinalWrite, the_programs_writers_bring_every_kind_onto_the_iphone) {
+  backup_answers();
+  restore_answers();
+  auto d = open();
+  const Records messages(std::vector<model::Message>{
+      {.address = "+491701234567", .body = "Bis morgen", .date_ms = 1700000000000, .sent = true, .read = true},
+      {.address = "+491709876543", .body = "Gern!", .date_ms = 1700000060000, .sent = false, .read = false}});
+  for (const Records& r : {TWO_PEOPLE, ONE_EVENT, messages}) ASSERT_TRUE(d->write_records(r, ctx_));
+  EXPECT_EQ(d->finish(ctx_),
+            (Entries{{ContentType::Contacts, 2u}, {ContentType::Calendar, 1u}, {ContentType::Messages, 2u}}));
+
+  const fs::path phone = fake_.dir() / "phone";
+  auto people = records_from_backup(phone, ContentType::Contacts);
+  ASSERT_TRUE(people) << people.error().text;
+  std::vector<std::string> names;
+  for (const Contact& c : std::get<std::vector<Contact>>(people->data)) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Erika Mustermann", "Anna Berg", "Bo Lind"}));
+  auto events = records_from_backup(phone, ContentType::Calendar);
+  ASSERT_TRUE(events) << events.error().text;
+  const auto& got_events = std::get<std::vector<Event>>(events->data);
+  ASSERT_EQ(got_events.size(), 1u);
+  EXPECT_EQ(got_events[0].title, "Zahnarzt");
+  EXPECT_EQ(got_events[0].start_ms, 1700000000000);
+  auto texts = records_from_backup(phone, ContentType::Messages);
+  ASSERT_TRUE(texts) << texts.error().text;
+  std::vector<std::string> bodies;
+  for (const auto& m : std::get<std::vector<model::Message>>(texts->data)) bodies.push_back(m.address + " " + m.body);
+  // The fixture's five, then the two new ones.
+  ASSERT_EQ(bodies.size(), 7u);
+  EXPECT_EQ(bodies[5], "+491701234567 Bis morgen");
+  EXPECT_EQ(bodies[6], "+491709876543 Gern!");
+  EXPECT_FALSE(fs::exists(rollback_));
 }
 
 TEST_F(FinalWrite, a_failing_kind_leaves_the_iphone_alone) {
