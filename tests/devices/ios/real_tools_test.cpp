@@ -73,8 +73,9 @@ class RealTools {
 };
 
 TEST(IosRealTools, no_multiplexer_means_no_iphones_and_no_hang) {
-  for (const char* t : test::FakeIos::TOOLS) {
-    if (t != std::string("idevicebackup2") && !std::filesystem::exists(std::string("/usr/bin/") + t))
+  // The tools this path runs; the fake's wider list holds tools Debian ships elsewhere or not at all.
+  for (const char* t : {"idevice_id", "ideviceinfo", "idevicepair"}) {
+    if (!std::filesystem::exists(std::string("/usr/bin/") + t))
       GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs libimobiledevice-utils)";
   }
   RealTools real;
