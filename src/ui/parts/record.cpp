@@ -24,17 +24,17 @@ ImU32 text_colour() { return ImGui::ColorConvertFloat4ToU32(ImGui::GetStyleColor
 
 void note(Kind kind, std::string_view label, bool enabled, bool on = false) {
   if (Recorder* r = recorder())
-    r->add({kind, std::string(visible(label)), enabled, on, 0, {}, text_colour(), last_rect()});
-}
-
-// A click that the real input gave, or one that a test queued for this label.
-bool clicked(bool real, std::string_view label, bool enabled) {
-  if (real) return true;
-  Recorder* r = recorder();
-  return r != nullptr && r->take_click(visible(label), enabled);
+    r->add({kind, std::string(recorded(label)), enabled, on, 0, {}, text_colour(), last_rect()});
 }
 
 }  // namespace
+
+bool clicked(bool real, std::string_view label, bool enabled) {
+  if (!enabled) return false;
+  if (real) return true;
+  Recorder* r = recorder();
+  return r != nullptr && r->take_click(recorded(label), enabled);
+}
 
 Recorder::Recorder() : context_(ImGui::GetCurrentContext()) {
   std::lock_guard lock(registry_mutex);
@@ -93,6 +93,11 @@ Rect last_rect() {
 
 std::string_view visible(std::string_view label) { return label.substr(0, label.find("##")); }
 
+std::string_view recorded(std::string_view label) {
+  const std::string_view shown = visible(label);
+  return shown.empty() ? label : shown;
+}
+
 void text(std::string_view t) {
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   note(Kind::Text, t, true);
@@ -148,11 +153,13 @@ bool link(std::string_view label, bool enabled, std::optional<ImU32> colour) {
   return clicked(real, label, enabled);
 }
 
-bool checkbox(std::string_view label, bool& value) {
+bool checkbox(std::string_view label, bool& value, bool enabled) {
   const std::string id(label);
+  ImGui::BeginDisabled(!enabled);
   bool changed = ImGui::Checkbox(id.c_str(), &value);
-  note(Kind::Checkbox, label, true, value);
-  if (!changed && clicked(false, label, true)) {
+  ImGui::EndDisabled();
+  note(Kind::Checkbox, label, enabled, value);
+  if (!changed && clicked(false, label, enabled)) {
     // The noted state is the one drawn, before the queued click.
     value = !value;
     changed = true;
@@ -170,9 +177,9 @@ bool radio(std::string_view label, bool active) {
 bool input(std::string_view label, std::string& value, bool secret) {
   const std::string id(label);
   bool changed = ImGui::InputText(id.c_str(), &value, secret ? ImGuiInputTextFlags_Password : 0);
-  if (Recorder* r = recorder(); r != nullptr && r->take_typing(visible(label), value)) changed = true;
+  if (Recorder* r = recorder(); r != nullptr && r->take_typing(recorded(label), value)) changed = true;
   if (Recorder* r = recorder())
-    r->add({Kind::Input, std::string(visible(label)), true, false, 0, value, text_colour(), last_rect()});
+    r->add({Kind::Input, std::string(recorded(label)), true, false, 0, value, text_colour(), last_rect()});
   return changed;
 }
 

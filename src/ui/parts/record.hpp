@@ -33,7 +33,8 @@ struct Rect {
 
 struct Item {
   Kind kind = Kind::Text;
-  std::string text;     // the visible text: a label without its "##id" part, or the shown text
+  std::string text;     // the visible text: a label without its "##id" part, or the shown text;
+                        // a label with nothing visible keeps its "##id", so a test can name it
   bool enabled = true;  // buttons, links and fields; false while drawn disabled
   bool on = false;      // checkbox ticked, radio selected
   int level = 0;        // notices: the notice level's number
@@ -94,6 +95,11 @@ Rect last_rect();
 
 // The part of a toolkit label before "##".
 std::string_view visible(std::string_view label);
+// What the recorder notes for a label: its visible part, or the whole "##id" when nothing shows.
+std::string_view recorded(std::string_view label);
+// Whether a widget drawn by hand (after noting it with `record`) was clicked: `real` from the
+// toolkit's input, or a click a test queued for `label`; a disabled one takes neither.
+bool clicked(bool real, std::string_view label, bool enabled = true);
 
 // Labels.
 void text(std::string_view text);
@@ -105,7 +111,8 @@ bool button(std::string_view label, bool enabled = true, ImVec2 size = {0, 0});
 bool small_button(std::string_view label, bool enabled = true);
 // A text that acts as a link, in the theme's hyperlink colour unless another is given.
 bool link(std::string_view label, bool enabled = true, std::optional<ImU32> colour = std::nullopt);
-bool checkbox(std::string_view label, bool& value);
+// A disabled box is drawn faded and never changes.
+bool checkbox(std::string_view label, bool& value, bool enabled = true);
 bool radio(std::string_view label, bool active);
 // A one-line text field; `secret` hides what is typed.
 bool input(std::string_view label, std::string& value, bool secret = false);
