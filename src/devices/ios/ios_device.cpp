@@ -27,9 +27,6 @@ constexpr const char* PASSCODE_WARNING =
     "Wenn die Code-Sperre aktiviert ist, kann dies die Übertragung blockieren. Wir empfehlen, sie auszuschalten.";
 constexpr const char* SUPERVISED_WARNING =
     "Gerät ist überwacht! Deaktivieren Sie Mobile Device Management (MDM), falls Inhalte gesperrt sind.";
-constexpr const char* ENCRYPTED_SOURCE =
-    "Backups dieses iPhones sind mit einem Passwort geschützt. Geben Sie unten Ihr Passwort zur Verschlüsselung des "
-    "iPhone Backups ein.";
 constexpr const char* TARGET_INFO =
     "Kontakte, Kalender und Nachrichten schreibt das Programm am Ende in einem Schritt ins iPhone. Das iPhone "
     "startet dabei einmal neu. Gespeicherte Passwörter und WLAN-Zugänge auf dem iPhone gehen dabei verloren, weil "
@@ -71,7 +68,7 @@ std::vector<Notice> IosDevice::checks(Role role, const Ctx&) {
   if (supervised(udid())) out.push_back({SUPERVISED_WARNING, NoticeLevel::Warning});
   if (role == Role::Source) {
     // Asked again: the owner may have switched encryption on or off since the object was opened.
-    if (backup_encrypted(udid())) out.push_back({ENCRYPTED_SOURCE, NoticeLevel::Blocking});
+    if (backup_encrypted(udid())) out.push_back({std::string(PASSWORD_NOTICE), NoticeLevel::Blocking});
   } else if (!encrypted_ && direct_write()) {
     out.push_back({TARGET_INFO, NoticeLevel::Info});
     if (auto blocker = restore_blocker(udid()))

@@ -23,6 +23,12 @@ inline constexpr std::string_view WALK_STATUS = "Geräteinhalt wird gelesen...";
 inline constexpr std::string_view PUSH_FOLDER = "/DCIM/100APPLE";
 inline constexpr std::size_t COPY_BUFFER = 1048576;
 
+// The source check's notice when the iPhone's backups carry a password; the setup page offers the
+// password's removal for this notice alone.
+inline constexpr std::string_view PASSWORD_NOTICE =
+    "Backups dieses iPhones sind mit einem Passwort geschützt. Geben Sie unten Ihr Passwort zur Verschlüsselung des "
+    "iPhone Backups ein.";
+
 class IosDevice final : public Device {
  public:
   // Reads once whether the iPhone's local backups are encrypted (an unreadable answer counts as
