@@ -166,6 +166,14 @@ class App {
   std::optional<std::string> handover_error;
   std::optional<ImTextureID> qr_texture;  // freed by whoever replaces or drops it
 
+  // Content page: for each plan of the `plans` cell named by `cell`, its number of items and
+  // whether one of them is WhatsApp. A scanned plan's items do not change, so each is looked
+  // through once and not in every frame.
+  struct AppsSeen {
+    std::weak_ptr<const void> cell;
+    std::vector<std::optional<std::pair<std::size_t, bool>>> whatsapp;
+  } apps_seen;
+
   std::optional<model::ContentType> expanded_kind;    // content page
   std::optional<model::ContentType> expanded_result;  // summary page
   bool confirm_cancel = false;

@@ -28,6 +28,8 @@ class Slot {
     std::lock_guard lock(cell_->mutex);
     return std::forward<F>(f)(cell_->value);
   }
+  // Names the cell without keeping its value alive (see same_cell).
+  std::weak_ptr<const void> token() const { return cell_; }
 
  private:
   struct Cell {
@@ -36,6 +38,12 @@ class Slot {
   };
   std::shared_ptr<Cell> cell_;
 };
+
+// Whether two tokens name one cell. Also right after the cell is gone: a token keeps the cell's
+// bookkeeping, so no later cell can take its place.
+inline bool same_cell(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
 
 // A shared atomic boolean.
 class Flag {
