@@ -117,9 +117,46 @@ void centre_next(float width) {
 }
 
 void at_right(float width) {
-  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - width));
+  ImGui::SameLine();
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  // In screen terms: an offset given to the toolkit would count from the start of the group the
+  // line is in, not from where its content region starts.
+  const float line_start = w->Pos.x - w->Scroll.x + w->DC.Indent.x + w->DC.ColumnsOffset.x;
+  w->DC.CursorPos.x = std::max(line_start, ImGui::GetContentRegionMaxAbs().x - width);
   // Placed by hand: a taller item earlier on the line must not push this one's text down.
+  w->DC.CurrLineTextBaseOffset = 0;
+}
+
+Row::Row(float height)
+    : top_(ImGui::GetCursorPosY()), height_(height), max_y_(ImGui::GetCurrentWindow()->DC.CursorMaxPos.y) {}
+
+Row::~Row() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float bottom = w->Pos.y - w->Scroll.y + top_ + height_;
+  // An item moved down to the middle would make the toolkit's line end below the row.
+  w->DC.CursorPos.x = w->Pos.x - w->Scroll.x + w->DC.Indent.x + w->DC.ColumnsOffset.x;
+  w->DC.CursorPos.y = bottom + ImGui::GetStyle().ItemSpacing.y;
+  w->DC.CursorPosPrevLine.y = bottom - height_;
+  w->DC.CursorMaxPos.y = std::max(max_y_, bottom);
+  w->DC.CurrLineSize.y = 0;
+  w->DC.PrevLineSize.y = height_;
+}
+
+void Row::middle(float height) {
+  ImGui::SetCursorPosY(top_ + std::floor((height_ - height) / 2));
   ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0;
+}
+
+void Row::next(float height, float spacing) {
+  if (!first_) ImGui::SameLine(0, spacing);
+  first_ = false;
+  middle(height);
+}
+
+void Row::right(float width, float height) {
+  first_ = false;
+  at_right(width);
+  middle(height);
 }
 
 Narrow::Narrow(float right) {

@@ -48,8 +48,31 @@ void gap(float points);
 void beside(float points = 8);
 // Places the next item of width `width` centred in the rest of the current line.
 void centre_next(float width);
-// Places the next item of width `width` on the current line, flush with the right edge.
+// Places the next item of width `width` on the current line, flush with the right edge (also
+// inside a group or a frame).
 void at_right(float width);
+
+// A line of items `height` high, each centred on the line's middle, after which the layout goes
+// on below the line as after one item of that height. Call one of the placements before each
+// item; the line ends with the scope.
+class Row {
+ public:
+  explicit Row(float height);
+  ~Row();
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+
+  // The next item, `height` high: at the line's start first, then `spacing` after the previous
+  // one (negative: the toolkit's item spacing).
+  void next(float height, float spacing = -1);
+  // The next item, `width` by `height`, flush with the right edge.
+  void right(float width, float height);
+
+ private:
+  void middle(float height);
+  float top_, height_, max_y_;
+  bool first_ = true;
+};
 
 // Narrows the current window's content area on the right to the screen x `right` until the
 // scope ends, so that wrapping, right alignment and "available width" end there.

@@ -197,6 +197,50 @@ TEST(Kit, cards_nest_and_frames_take_a_given_width) {
   EXPECT_TRUE(drew(ui, LINE));
 }
 
+TEST(Kit, item_at_right_ends_at_the_content_edge_also_inside_a_card) {
+  test::Headless ui;
+  draw_one(ui, [] {
+    label_line("oben");
+    at_right(measure("rechts", {}).x);
+    label_line("rechts");
+    card([] {
+      label_line("links");
+      at_right(measure("innen", {}).x);
+      label_line("innen");
+    });
+  });
+  // The window has no padding of its own beyond the toolkit's: 500 wide, 8 on each side.
+  EXPECT_NEAR(ui.find("rechts")->rect.x1, 492, 1);
+  // The card spans the window's content; its own margin is 16.
+  EXPECT_NEAR(ui.find("innen")->rect.x1, 492 - 16, 1);
+  EXPECT_NEAR(ui.find("innen")->rect.y0, ui.find("links")->rect.y0, 0.5f);
+}
+
+TEST(Kit, row_centres_its_items_and_the_next_line_follows_its_height) {
+  test::Headless ui;
+  float top = 0, spacing = 0;
+  draw_one(ui, [&] {
+    top = ImGui::GetCursorScreenPos().y;
+    spacing = ImGui::GetStyle().ItemSpacing.y;
+    {
+      Row row(40);
+      row.next(20);
+      ImGui::Dummy({20, 20});
+      row.next(measure("Mitte", {}).y);
+      label_line("Mitte");
+      row.right(measure("Ende", {}).x, measure("Ende", {}).y);
+      label_line("Ende");
+    }
+    label_line("darunter");
+  });
+  const Rect mid = ui.find("Mitte")->rect, end = ui.find("Ende")->rect;
+  EXPECT_NEAR(mid.centre().y, top + 20, 1);
+  EXPECT_NEAR(end.centre().y, top + 20, 1);
+  EXPECT_NEAR(end.x1, 492, 1);
+  // Below the row by the toolkit's item spacing, not pushed down by the centred items.
+  EXPECT_NEAR(ui.find("darunter")->rect.y0, top + 40 + spacing, 0.5f);
+}
+
 TEST(Kit, device_icon_reserves_its_size_and_colours_by_kind) {
   struct Case {
     std::optional<DeviceKind> kind;
