@@ -87,9 +87,6 @@ Totals totals(const std::vector<TypePlan>& plans) {
 
 // ---- kind row
 
-// Puts the next item of height `h` in the middle of a row that starts at `top`.
-void middle(float top, float h) { ImGui::SetCursorPosY(top + std::floor((ROW_HEIGHT - h) / 2)); }
-
 void folder_list(TypePlan& plan) {
   parts::gap(6);
   const std::vector<engine::FolderStat> groups = plan.stats;
@@ -112,8 +109,8 @@ void folder_list(TypePlan& plan) {
 }
 
 // The right-hand group of a row, from the right: the folder link, the duplicates, the size, the
-// new items.
-void row_tail(App& app, const TypePlan& plan, float top) {
+// new items; drawn left to right from where the group starts.
+void row_tail(App& app, const TypePlan& plan, parts::Row& row) {
   const bool link = has_folders(plan.kind) && plan.count > 0;
   const bool open = app.expanded_kind == plan.kind;
   const std::string link_text = open ? "Ordner ausblenden" : "Ordner auswählen";
@@ -122,27 +119,27 @@ void row_tail(App& app, const TypePlan& plan, float top) {
   const std::string fresh = fmt::format("{} neu", plan.chosen_count());
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
 
-  float width = parts::pill_size(fresh).x;
-  if (plan.bytes > 0) width += spacing + parts::measure(size, parts::MUTED).x;
-  if (plan.duplicates > 0) width += spacing + parts::pill_size(dups).x;
-  if (link) width += spacing + parts::measure(link_text, {}).x;
+  const ImVec2 fresh_size = parts::pill_size(fresh);
+  const ImVec2 size_size = parts::measure(size, parts::MUTED);
+  const ImVec2 dups_size = parts::pill_size(dups);
+  const ImVec2 link_size = parts::measure(link_text, {});
+  float width = fresh_size.x;
+  if (plan.bytes > 0) width += spacing + size_size.x;
+  if (plan.duplicates > 0) width += spacing + dups_size.x;
+  if (link) width += spacing + link_size.x;
 
-  parts::at_right(width);
-  middle(top, parts::pill_size(fresh).y);
+  row.right(width, fresh_size.y);
   parts::pill(fresh, plan.count > 0 ? parts::GREEN : parts::GREY_TEXT);
   if (plan.bytes > 0) {
-    ImGui::SameLine();
-    middle(top, parts::measure(size, parts::MUTED).y);
+    row.next(size_size.y);
     parts::label_line(size, parts::MUTED);
   }
   if (plan.duplicates > 0) {
-    ImGui::SameLine();
-    middle(top, parts::pill_size(dups).y);
+    row.next(dups_size.y);
     parts::pill(dups, parts::GREY_TEXT);
   }
   if (link) {
-    ImGui::SameLine();
-    middle(top, ImGui::GetTextLineHeight());
+    row.next(link_size.y);
     if (parts::link(link_text)) {
       if (open) {
         app.expanded_kind.reset();
@@ -173,24 +170,17 @@ void row_notices(const TypePlan& plan, bool whatsapp) {
 }
 
 void content_row(App& app, TypePlan& plan, bool is_available, bool locked, bool is_refused, bool whatsapp) {
-  const float top = ImGui::GetCursorPosY();
-  const float box = ImGui::GetFrameHeight();
-  middle(top, box);
-  parts::checkbox(fmt::format("##{}", model::key(plan.kind)), plan.chosen, is_available && !locked);
-
-  ImGui::SameLine();
-  middle(top, PICTOGRAM_SIZE);
-  pictogram(plan.kind, plan.chosen && is_available ? parts::NAVY : MUTED_ICON, !is_available);
-
-  ImGui::SameLine();
-  const parts::Look label{Family::Medium, 15, is_available ? parts::INK : parts::GREY_TEXT};
-  middle(top, parts::measure("A", label).y);
-  parts::label_line(model::label(plan.kind), label);
-
-  if (!is_refused && !plan.error) row_tail(app, plan, top);
-  // The row is at least as high as the pictogram, whatever stood in it.
-  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), top + ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y));
-
+  {
+    parts::Row row(ROW_HEIGHT);
+    row.next(ImGui::GetFrameHeight());
+    parts::checkbox(fmt::format("##{}", model::key(plan.kind)), plan.chosen, is_available && !locked);
+    row.next(PICTOGRAM_SIZE);
+    pictogram(plan.kind, plan.chosen && is_available ? parts::NAVY : MUTED_ICON, !is_available);
+    const parts::Look label{Family::Medium, 15, is_available ? parts::INK : parts::GREY_TEXT};
+    row.next(parts::measure(model::label(plan.kind), label).y);
+    parts::label_line(model::label(plan.kind), label);
+    if (!is_refused && !plan.error) row_tail(app, plan, row);
+  }
   row_notices(plan, whatsapp);
   if (app.expanded_kind == plan.kind) folder_list(plan);
 }
@@ -254,14 +244,16 @@ void content(App& app) {
 
   const bool done = app.scan_done.get();
   if (!done) {
-    const float top = ImGui::GetCursorPosY();
-    parts::spinner(18, parts::NAVY);
-    parts::beside();
     // Each under its own lock, one after the other.
     std::string status = app.ctx.status();
     status += percent_suffix(app.ctx.fraction());
-    ImGui::SetCursorPosY(top + std::floor((18 - fonts::DEFAULT_SIZE) / 2));
-    parts::label(status);
+    {
+      parts::Row row(18);
+      row.next(18);
+      parts::spinner(18, parts::NAVY);
+      row.next(parts::measure(status, {}).y);
+      parts::label_line(status);
+    }
     parts::gap(8);
   }
   if (const auto error = app.scan_error.get()) parts::notice_row(NoticeLevel::Blocking, *error);
@@ -288,12 +280,14 @@ void content(App& app) {
   summary_card(t, done, short_of_space, folder_target);
 
   parts::gap(10);
+  parts::Row buttons(42);
+  buttons.next(34);
   if (parts::secondary("Zurück")) {
     // A running scan stops before its next kind.
     app.ctx.cancel();
     app.page = back_page(app.flow);
   }
-  ImGui::SameLine();
+  buttons.next(42);
   if (parts::primary(start_text(app.flow), done && t.items > 0 && !short_of_space) && app.source_info &&
       app.target_info)
     app.start_transfer();

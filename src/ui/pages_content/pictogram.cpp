@@ -58,11 +58,11 @@ void messages(const Pen& p) {
 }
 
 void calls(const Pen& p) {
-  // A handset: two ear pieces joined by a curved grip, leaning like a receiver lifted off.
-  p.dl->PathArcTo(p.at(22, 22), 14, 0.55f * std::numbers::pi_v<float>, 1.45f * std::numbers::pi_v<float>, 20);
-  p.dl->PathStroke(p.c, 0, 4);
-  p.dl->AddQuadFilled(p.at(4, 13), p.at(10, 7), p.at(14, 11), p.at(8, 17), p.c);
-  p.dl->AddQuadFilled(p.at(18, 27), p.at(24, 21), p.at(28, 25), p.at(22, 31), p.c);
+  // A handset: ear and mouth pieces joined by a grip that bows down to the left.
+  p.dl->PathArcTo(p.at(26, 9), 16, 0.5f * std::numbers::pi_v<float>, std::numbers::pi_v<float>, 20);
+  p.dl->PathStroke(p.c, 0, 5);
+  p.box(5, 4, 15, 13, 3);
+  p.box(22, 20, 31, 30, 3);
 }
 
 void pictures(const Pen& p) {

@@ -22,16 +22,17 @@ constexpr ImU32 CTX_BAR = parts::rgb(33, 147, 205);
 
 void result_card(const engine::TypeResult& r) {
   parts::card([&] {
+    const std::string ok = fmt::format("{} gelungen", r.ok);
+    parts::Row row(16);
+    row.next(16);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy({12, 16});
     ImGui::GetWindowDrawList()->AddCircleFilled({at.x + 6, at.y + 8}, 5, r.failed == 0 ? parts::GREEN : parts::AMBER,
                                                 20);
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (16 - fonts::DEFAULT_SIZE) / 2);
+    row.next(parts::measure(r.label, {}).y);
     parts::label_line(r.label);
-    const std::string ok = fmt::format("{} gelungen", r.ok);
-    parts::at_right(parts::measure(ok, parts::MUTED).x);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (16 - 13) / 2.0f);
+    const ImVec2 size = parts::measure(ok, parts::MUTED);
+    row.right(size.x, size.y);
     parts::label_line(ok, parts::MUTED);
   });
 }
@@ -63,11 +64,16 @@ void transfer(App& app) {
 
   parts::card([&] {
     const parts::Look strong{Family::Medium, fonts::DEFAULT_SIZE, parts::INK};
-    parts::label_line("Gesamtfortschritt", strong);
-    const std::string percent = fmt::format("{}%", run_percent(live));
     const parts::Look strong_navy{Family::Medium, fonts::DEFAULT_SIZE, parts::NAVY};
-    parts::at_right(parts::measure(percent, strong_navy).x);
-    parts::label_line(percent, strong_navy);
+    const std::string percent = fmt::format("{}%", run_percent(live));
+    {
+      const ImVec2 size = parts::measure(percent, strong_navy);
+      parts::Row row(size.y);
+      row.next(size.y);
+      parts::label_line("Gesamtfortschritt", strong);
+      row.right(size.x, size.y);
+      parts::label_line(percent, strong_navy);
+    }
     parts::progress_bar(static_cast<float>(run_fraction(live)), 16, parts::ACCENT, 8);
     parts::gap(6);
     parts::muted(live.eta ? model::remaining_text(*live.eta) : "Zeitschätzung nicht verfügbar");
@@ -106,17 +112,15 @@ void transfer(App& app) {
   const float all = parts::measure(QUESTION, {}).x + spacing + parts::secondary_width("Ja, abbrechen") + spacing +
                     parts::secondary_width("Nein");
   // One row while it fits, the buttons below the question otherwise.
-  const float top = ImGui::GetCursorPosY();
+  if (all > ImGui::GetContentRegionAvail().x) parts::label(QUESTION);
+  parts::Row row(34);
   if (all <= ImGui::GetContentRegionAvail().x) {
-    ImGui::SetCursorPosY(top + (34 - fonts::DEFAULT_SIZE) / 2);
+    row.next(parts::measure(QUESTION, {}).y);
     parts::label_line(QUESTION);
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(top);
-  } else {
-    parts::label(QUESTION);
   }
+  row.next(34);
   if (parts::secondary("Ja, abbrechen")) app.ctx.cancel();
-  ImGui::SameLine();
+  row.next(34);
   if (parts::secondary("Nein")) app.confirm_cancel = false;
 }
 

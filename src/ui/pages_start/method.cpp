@@ -122,8 +122,10 @@ void method(App& app) {
   }
 
   parts::gap(4);
+  parts::Row buttons(42);
+  buttons.next(34);
   if (parts::secondary("Zurück")) app.page = Page::Setup;  // the check results stay
-  ImGui::SameLine();
+  buttons.next(42);
   if (parts::primary("Weiter")) {
     if (app.method == Method::Clone && two_iphones) {
       app.go_clone_prepare();
@@ -184,8 +186,10 @@ void clone_prepare(App& app) {
   });
 
   parts::gap(12);
+  parts::Row buttons(42);
+  buttons.next(34);
   if (parts::secondary("Zurück")) app.page = Page::Method;
-  ImGui::SameLine();
+  buttons.next(42);
   const bool ready = app.clone_confirmed && space.computer_ok && space.target_ok && find_my == false;
   if (parts::primary("Klonen starten", ready)) app.start_clone();
 }

@@ -129,10 +129,12 @@ void setup(App& app) {
   bool blocking = false;
   if (!checks) {
     parts::card([&] {
+      const std::string status = app.ctx.status();
+      parts::Row row(20);
+      row.next(20);
       parts::spinner(20, parts::NAVY);
-      parts::beside();
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (20 - fonts::DEFAULT_SIZE) / 2);
-      parts::label(app.ctx.status());
+      row.next(parts::measure(status, {}).y);
+      parts::label_line(status);
     });
     parts::gap(10);
   } else {
@@ -157,10 +159,12 @@ void setup(App& app) {
   }
 
   parts::gap(6);
+  parts::Row buttons(42);
+  buttons.next(34);
   if (parts::secondary("Zurück")) app.page = Page::Home;
-  ImGui::SameLine();
+  buttons.next(34);
   if (parts::secondary("Erneut prüfen")) app.run_checks();
-  ImGui::SameLine();
+  buttons.next(42);
   if (parts::primary("Weiter", checks && !blocking)) {
     if (app.flow == Flow::Transfer) {
       app.page = Page::Method;
