@@ -1,5 +1,7 @@
 // The window's costs. One home-page frame without a window against an empty frame of the same
-// context (the toolkit's own floor). The real program under Xvfb with software rendering: the
+// context (the toolkit's own floor). The content page with one plan of 100,000 items against the
+// same page with 100 items: a frame walks folder groups, never the items (pictures in 100
+// folders with their folder list open; apps, whose WhatsApp item is looked for once per plan). The real program under Xvfb with software rendering: the
 // time from its start to the first drawn frame, and the CPU that an open, idle window uses
 // over 10 seconds, read from the process's own CPU time (its threads, not its children).
 #include <benchmark/benchmark.h>
@@ -8,11 +10,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include <unistd.h>
 
+#include "engine/plan.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -38,6 +42,49 @@ void BM_HomePageFrame(benchmark::State& state) {
   for (auto _ : state) ui.frame([&] { app.draw(); });
 }
 BENCHMARK(BM_HomePageFrame);
+
+// The content page after a scan that found `n` new items of one kind.
+std::unique_ptr<ui::App> content_page(std::size_t n, model::ContentType kind) {
+  auto app = std::make_unique<ui::App>(watch::Shared(false, watch::Services{}), std::nullopt);
+  app->source_info = devices::DeviceInfo{.id = "a", .name = "Pixel 8", .kind = devices::DeviceKind::Adb};
+  app->target_info = devices::DeviceInfo{.id = "b", .name = "Galaxy", .free_bytes = 1ull << 40,
+                                         .kind = devices::DeviceKind::Adb};
+  app->page = ui::Page::Content;
+  engine::TypePlan plan = engine::TypePlan::empty(kind, devices::Support::yes());
+  for (std::size_t i = 0; i < n; ++i) {
+    // WhatsApp last: the one search for it goes through every app.
+    std::string rel = kind == model::ContentType::Apps
+                          ? (i + 1 == n ? "com.whatsapp" : fmt::format("org.app{}", i))
+                          : fmt::format("Ordner{}/Kamera/bild_{}.jpg", i % 100, i);
+    plan.files.push_back({std::move(rel), "", 2'000'000 + i});
+    plan.bytes += 2'000'000 + i;
+  }
+  plan.refresh_stats();
+  plan.count = n;
+  plan.chosen = true;
+  std::vector<engine::TypePlan> plans;
+  for (model::ContentType k : {model::ContentType::Contacts, model::ContentType::Calendar})
+    plans.push_back(engine::TypePlan::empty(k, devices::Support::yes()));
+  plans.push_back(std::move(plan));
+  app->plans.set(std::move(plans));
+  app->scan_done.set(true);
+  if (kind != model::ContentType::Apps) app->expanded_kind = kind;
+  return app;
+}
+
+void BM_ContentPagePictures(benchmark::State& state) {
+  test::Headless ui;
+  auto app = content_page(static_cast<std::size_t>(state.range(0)), model::ContentType::Pictures);
+  for (auto _ : state) ui.frame([&] { app->draw(); });
+}
+BENCHMARK(BM_ContentPagePictures)->Arg(100)->Arg(100'000);
+
+void BM_ContentPageApps(benchmark::State& state) {
+  test::Headless ui;
+  auto app = content_page(static_cast<std::size_t>(state.range(0)), model::ContentType::Apps);
+  for (auto _ : state) ui.frame([&] { app->draw(); });
+}
+BENCHMARK(BM_ContentPageApps)->Arg(100)->Arg(100'000);
 
 // The program on a private X server, with no tools on its path and its data in a scratch folder.
 struct Running {
