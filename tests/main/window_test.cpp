@@ -17,6 +17,9 @@
 #include "support/headless.hpp"
 #include "support/scratch.hpp"
 #include "support/x11.hpp"
+#include "devices/folder/folder_device.hpp"
+#include "devices/folder/manifest.hpp"
+#include "engine/samples.hpp"
 #include "ui/mod/app.hpp"
 
 namespace velunor {
@@ -317,6 +320,231 @@ TEST_F(DISABLED_OwnNetwork, driver_page_switches_the_sample_devices_on_and_the_h
 
   d.request_close(*w);
   EXPECT_EQ(program.wait(15s), 0);
+}
+
+// The same pages in this process, driven by the same clicks as the window, to learn where the
+// window draws what the next click needs. Its own threads check and scan the same devices (they
+// only read them); it never starts a run.
+class Twin {
+ public:
+  Twin() { app.services.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); }; }
+
+  void frame() { ui.frames(2, [&] { app.draw(); }); }
+  // The mouse wheel turned far down over the page, as the window's test does it.
+  void scroll_to_end(ImVec2 at) {
+    ImGuiContext* old = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ui.context());
+    ImGui::GetIO().MousePos = at;
+    ImGui::GetIO().MouseWheel = -40;
+    ImGui::SetCurrentContext(old);
+    frame();
+    frame();
+  }
+  // Where the `nth` widget labelled `label` sits in the last frame.
+  std::optional<ImVec2> where(const std::string& label, int nth = 0) const {
+    for (const auto& i : ui.items())
+      if (i.text == label && i.kind != ui::parts::Kind::Text && nth-- == 0) return i.rect.centre();
+    return std::nullopt;
+  }
+  void click(const std::string& label, int nth = 0) {
+    ui.click(label, nth);
+    frame();
+    EXPECT_FALSE(ui.pending()) << label;
+  }
+  template <class F>
+  bool until(F&& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+      frame();
+    }
+    frame();
+    return true;
+  }
+
+  ui::App app{watch::Shared(false, watch::Services{}), std::nullopt};
+  test::Headless ui;
+};
+
+TEST_F(DISABLED_OwnNetwork, content_and_transfer_pages_of_runs_started_by_clicks) {
+  const fs::path ios = scratch_ / "data/Velunor/werkzeuge/libimobiledevice/idevice_id";
+  test::write_file(ios, "#!/bin/sh\nexit 0\n");
+  fs::permissions(ios, fs::perms::owner_all);
+  // An Android phone that shows up once "attached" exists and answers every command with
+  // nothing; a file copied onto it waits while "hold" exists.
+  const fs::path adb = scratch_ / "data/Velunor/werkzeuge/platform-tools/adb";
+  test::write_file(adb, fmt::format(R"(#!/bin/sh
+echo "$@" >> '{0}/adb.log'
+case "$1" in
+  devices) echo "List of devices attached"; [ -f '{0}/attached' ] && printf 'TEST1234\tdevice\n' ;;
+  version) printf 'Android Debug Bridge version 1.0.41\n' ;;
+esac
+if [ "$3" = shell ]; then
+  case "$4" in
+    getprop) printf '[ro.product.manufacturer]: [Google]\n[ro.product.model]: [Pixel 7]\n[ro.build.version.release]: [14]\n' ;;
+    "df -k /sdcard") printf 'Filesystem 1K-blocks Used Available Use%% Mounted on\n/dev/fuse 115000000 60000000 55000000 53%% /storage/emulated\n' ;;
+  esac
+fi
+if [ "$3" = push ]; then
+  case "$5" in /sdcard/*) while [ -f '{0}/hold' ]; do sleep 0.1; done ;; esac
+fi
+exit 0
+)",
+                                    scratch_.path().string()));
+  fs::permissions(adb, fs::perms::owner_all);
+
+  Program program({});
+  test::XDisplay d(x_.name());
+  ASSERT_NE(d.get(), nullptr);
+  auto w = d.wait_for(TITLE, 30s);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(picture_until([](const test::XPicture& p) { return p.at(512, 15) == NAVY; }, 30s));
+  d.focus(*w);
+  const auto click = [&](std::optional<ImVec2> at) {
+    ASSERT_TRUE(at);
+    d.click(*w, static_cast<int>(at->x), static_cast<int>(at->y));
+  };
+  // A primary button drawn enabled: its amber fill beside its label.
+  const auto amber_at = [&](ImVec2 at) {
+    return [at](const test::XPicture& p) {
+      const int x = static_cast<int>(at.x) - 50, y = static_cast<int>(at.y);
+      return x >= 0 && y >= 0 && x < p.width && y < p.height && near_colour(p.at(x, y), 0xfebf00);
+    };
+  };
+  // The content page is taller than the window: to its end, in the window and the twin alike.
+  const ImVec2 page_middle{512, 400};
+  const auto to_the_end = [&](Twin& twin) {
+    d.scroll_down(*w, static_cast<int>(page_middle.x), static_cast<int>(page_middle.y), 40);
+    twin.scroll_to_end(page_middle);
+  };
+
+  // The sample devices on, through the driver page.
+  const ImVec2 drivers = spot("Treiber verwalten", [](ui::App&) {});
+  const auto on_drivers = [](ui::App& a) { a.page = ui::Page::Drivers; };
+  d.click(*w, static_cast<int>(drivers.x), static_cast<int>(drivers.y));
+  std::this_thread::sleep_for(500ms);
+  const ImVec2 samples = spot("Testgeräte anzeigen", on_drivers);
+  d.click(*w, static_cast<int>(samples.x), static_cast<int>(samples.y));
+  std::this_thread::sleep_for(500ms);
+  const ImVec2 back = spot("Zurück", on_drivers);
+  d.click(*w, static_cast<int>(back.x), static_cast<int>(back.y));
+
+  // The twin lists the same two folders, read from what the window made.
+  Twin twin;
+  const fs::path root = engine::test_root();
+  for (const char* name : {"testgeraet-a", "testgeraet-b"}) {
+    auto manifest = devices::folder::read_manifest(root / name);
+    ASSERT_TRUE(manifest) << name;
+    twin.app.test_devices.push_back(devices::folder::info_for(root / name, *manifest));
+  }
+  twin.app.show_test_devices = true;
+  twin.frame();
+  ASSERT_EQ(twin.app.target_info->name, "Testgerät B");
+
+  // Sample A to sample B: checks, method, then the content page once the scan is done.
+  click(twin.where("Weiter"));
+  twin.click("Weiter");
+  ASSERT_TRUE(twin.until([&] { return twin.app.checks.get().has_value(); }));
+  std::this_thread::sleep_for(1s);
+  click(twin.where("Weiter"));
+  twin.click("Weiter");
+  ASSERT_EQ(twin.app.page, ui::Page::Method);
+  click(twin.where("Weiter"));
+  twin.click("Weiter");
+  ASSERT_TRUE(twin.until([&] { return twin.app.scan_done.get(); }));
+  std::this_thread::sleep_for(1s);
+  save(*test::grab_screen(x_.name()), "content.png");
+  to_the_end(twin);
+  const auto start = twin.where("Übertragung starten");
+  ASSERT_TRUE(start);
+  auto content = picture_until(amber_at(*start), 20s);
+  ASSERT_TRUE(content) << "the content page did not become ready";
+  save(*content, "content-end.png");
+  click(start);
+  // Small samples: the run is over before long, and its files are in B.
+  const fs::path b = root / "testgeraet-b";
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(b / "bilder/DCIM/Camera/foto_011.jpg") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(b / "bilder/DCIM/Camera/foto_011.jpg"));
+  EXPECT_TRUE(fs::exists(b / "videos/DCIM/Camera/video_1.mp4"));
+
+  // Sample A to the phone, whose copies wait: the transfer page stays while they do.
+  test::write_file(scratch_ / "hold", "");
+  test::write_file(scratch_ / "attached", "");
+  std::this_thread::sleep_for(1s);
+  click(spot("Zum Hauptmenü", [](ui::App& a) { a.page = ui::Page::Summary; }));
+  // The twin goes the same way, over the summary page, whose empty page leaves no scrolled place.
+  twin.app.page = ui::Page::Summary;
+  twin.frame();
+  twin.click("Zum Hauptmenü");
+  // The phone is listed first once the watcher has found it.
+  twin.app.watch.set_devices({devices::DeviceInfo{.id = "TEST1234", .name = "Google Pixel 7", .model = "Google Pixel 7",
+                                                  .system = "Android 14", .serial = "TEST1234",
+                                                  .total_bytes = 115'000'000ull * 1024,
+                                                  .free_bytes = 55'000'000ull * 1024,
+                                                  .kind = devices::DeviceKind::Adb}});
+  twin.frame();
+  const auto phone_card = [&](const test::XPicture& p) {
+    const auto accent_or_body = [&](int x0, int x1) {
+      for (int y = 120; y < 220; y += 3)
+        for (int x = x0; x < x1; x += 3)
+          if (near_colour(p.at(x, y), 0x2d4b87)) return true;
+      return false;
+    };
+    return accent_or_body(264, 500);
+  };
+  auto home = picture_until(phone_card, 20s);
+  ASSERT_TRUE(home) << "the phone did not show up on the home page";
+  std::this_thread::sleep_for(1s);
+  save(*test::grab_screen(x_.name()), "home-phone.png");
+  click(twin.where("Als Ziel"));
+  twin.click("Als Ziel");
+  ASSERT_EQ(twin.app.target_id, "TEST1234");
+  std::this_thread::sleep_for(500ms);
+  click(twin.where("Weiter"));
+  twin.click("Weiter");
+  ASSERT_TRUE(twin.until([&] { return twin.app.checks.get().has_value(); }));
+  std::this_thread::sleep_for(1s);
+  click(twin.where("Weiter"));
+  twin.click("Weiter");
+  click(twin.where("Weiter"));
+  twin.click("Weiter");
+  ASSERT_TRUE(twin.until([&] { return twin.app.scan_done.get(); }));
+  std::this_thread::sleep_for(1s);
+  save(*test::grab_screen(x_.name()), "content-phone.png");
+  to_the_end(twin);
+  const auto start_phone = twin.where("Übertragung starten");
+  ASSERT_TRUE(start_phone);
+  ASSERT_TRUE(picture_until(amber_at(*start_phone), 20s)) << "the content page did not become ready";
+  click(start_phone);
+  // The overall bar's track across the progress card: the transfer page is up.
+  const auto transfer_page = [](const test::XPicture& p) {
+    int line = 0;
+    for (int x = 290; x < 730; x += 10) line += near_colour(p.at(x, 141), 0xdde0e8) || near_colour(p.at(x, 141), 0xfebf00);
+    return line > 30;
+  };
+  auto running = picture_until(transfer_page, 20s);
+  if (!running) save(*test::grab_screen(x_.name()), "transfer-missing.png");
+  ASSERT_TRUE(running) << "the transfer page did not show";
+  std::this_thread::sleep_for(1500ms);
+  save(*test::grab_screen(x_.name()), "transfer.png");
+  EXPECT_NE(adb_log().find("push"), std::string::npos);
+
+  // A close request while the run goes on only asks whether to cancel.
+  d.request_close(*w);
+  // "Ja, abbrechen", white beside the question, where the panel showed before.
+  auto asked = picture_until([](const test::XPicture& p) { return p.at(580, 530) == 0xffffff; }, 10s);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(program.wait(1s), std::nullopt);
+  save(*test::grab_screen(x_.name()), "transfer-close.png");
+
+  // Once the copies go on, the run ends on the summary and the window closes.
+  fs::remove(scratch_ / "hold");
+  EXPECT_TRUE(picture_until([&](const test::XPicture& p) { return !transfer_page(p); }, 30s));
+  d.request_close(*w);
+  EXPECT_EQ(program.wait(20s), 0);
 }
 
 }  // namespace

@@ -184,6 +184,28 @@ class XDisplay {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
   }
+  // Turns the mouse wheel `steps` notches towards the user (down the page) with the pointer at
+  // (x, y) inside the window.
+  void scroll_down(Window w, int x, int y, int steps) const {
+    XWarpPointer(d_, None, w, 0, 0, 0, 0, x, y);
+    XSync(d_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < steps; ++i)
+      for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = d_;
+        e.xbutton.window = w;
+        e.xbutton.root = DefaultRootWindow(d_);
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = Button5;
+        e.xbutton.same_screen = True;
+        XSendEvent(d_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        XSync(d_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+  }
   // What a window manager sends when the user clicks the close button.
   void request_close(Window w) const {
     XEvent e{};
