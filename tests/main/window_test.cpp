@@ -133,6 +133,19 @@ exit 0
     EXPECT_TRUE(test::write_png(p, path)) << path;
   }
   std::string adb_log() const { return test::read_file(scratch_ / "adb.log"); }
+  // iPhone tools present, so that no installation starts and the pages stay as drawn.
+  void ios_tools_present() {
+    const fs::path ios = scratch_ / "data/Velunor/werkzeuge/libimobiledevice/idevice_id";
+    test::write_file(ios, "#!/bin/sh\nexit 0\n");
+    fs::permissions(ios, fs::perms::owner_all);
+  }
+  // The program's window once its first frame is drawn, with the input focus.
+  std::optional<Window> drawn_window(const test::XDisplay& d) {
+    auto w = d.wait_for(TITLE, 30s);
+    if (!w || !picture_until([](const test::XPicture& p) { return p.at(512, 15) == NAVY; }, 30s)) return std::nullopt;
+    d.focus(*w);
+    return w;
+  }
 
   test::Xvfb x_;
   test::Scratch scratch_{"win"};
@@ -264,17 +277,12 @@ bool near_colour(std::uint32_t a, std::uint32_t b) {
 }
 
 TEST_F(DISABLED_OwnNetwork, driver_page_switches_the_sample_devices_on_and_the_home_page_lists_them) {
-  // iPhone tools present too, so that no installation starts and the driver page stays as drawn.
-  const fs::path ios = scratch_ / "data/Velunor/werkzeuge/libimobiledevice/idevice_id";
-  test::write_file(ios, "#!/bin/sh\nexit 0\n");
-  fs::permissions(ios, fs::perms::owner_all);
+  ios_tools_present();
   Program program({});
   test::XDisplay d(x_.name());
   ASSERT_NE(d.get(), nullptr);
-  auto w = d.wait_for(TITLE, 30s);
+  auto w = drawn_window(d);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(picture_until([](const test::XPicture& p) { return p.at(512, 15) == NAVY; }, 30s));
-  d.focus(*w);
 
   const ImVec2 drivers = spot("Treiber verwalten", [](ui::App&) {});
   const auto on_drivers = [](ui::App& a) { a.page = ui::Page::Drivers; };
@@ -368,9 +376,7 @@ class Twin {
 };
 
 TEST_F(DISABLED_OwnNetwork, content_and_transfer_pages_of_runs_started_by_clicks) {
-  const fs::path ios = scratch_ / "data/Velunor/werkzeuge/libimobiledevice/idevice_id";
-  test::write_file(ios, "#!/bin/sh\nexit 0\n");
-  fs::permissions(ios, fs::perms::owner_all);
+  ios_tools_present();
   // An Android phone that shows up once "attached" exists and answers every command with
   // nothing; a file copied onto it waits while "hold" exists.
   const fs::path adb = scratch_ / "data/Velunor/werkzeuge/platform-tools/adb";
@@ -397,10 +403,8 @@ exit 0
   Program program({});
   test::XDisplay d(x_.name());
   ASSERT_NE(d.get(), nullptr);
-  auto w = d.wait_for(TITLE, 30s);
+  auto w = drawn_window(d);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(picture_until([](const test::XPicture& p) { return p.at(512, 15) == NAVY; }, 30s));
-  d.focus(*w);
   const auto click = [&](std::optional<ImVec2> at) {
     ASSERT_TRUE(at);
     d.click(*w, static_cast<int>(at->x), static_cast<int>(at->y));

@@ -169,18 +169,7 @@ class XDisplay {
     XSync(d_, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     for (int type : {ButtonPress, ButtonRelease}) {
-      XEvent e{};
-      e.xbutton.type = type;
-      e.xbutton.display = d_;
-      e.xbutton.window = w;
-      e.xbutton.root = DefaultRootWindow(d_);
-      e.xbutton.x = x;
-      e.xbutton.y = y;
-      e.xbutton.button = Button1;
-      e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-      e.xbutton.same_screen = True;
-      XSendEvent(d_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-      XSync(d_, False);
+      send_button(w, x, y, Button1, type);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
   }
@@ -192,17 +181,7 @@ class XDisplay {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < steps; ++i)
       for (int type : {ButtonPress, ButtonRelease}) {
-        XEvent e{};
-        e.xbutton.type = type;
-        e.xbutton.display = d_;
-        e.xbutton.window = w;
-        e.xbutton.root = DefaultRootWindow(d_);
-        e.xbutton.x = x;
-        e.xbutton.y = y;
-        e.xbutton.button = Button5;
-        e.xbutton.same_screen = True;
-        XSendEvent(d_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-        XSync(d_, False);
+        send_button(w, x, y, Button5, type);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }
   }
@@ -220,6 +199,22 @@ class XDisplay {
   }
 
  private:
+  void send_button(Window w, int x, int y, unsigned button, int type) const {
+    XEvent e{};
+    e.xbutton.type = type;
+    e.xbutton.display = d_;
+    e.xbutton.window = w;
+    e.xbutton.root = DefaultRootWindow(d_);
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.button = button;
+    // A release carries the state of the button it releases.
+    e.xbutton.state = type == ButtonRelease && button == Button1 ? Button1Mask : 0;
+    e.xbutton.same_screen = True;
+    XSendEvent(d_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    XSync(d_, False);
+  }
+
   Display* d_;
 };
 
