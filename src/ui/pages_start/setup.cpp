@@ -107,8 +107,7 @@ bool asks_backup_password(const App& app, const CheckList& checks) {
 void password_card(App& app) {
   parts::card([&] {
     parts::label("Geben Sie Ihr Passwort zur Verschlüsselung des iPhone Backups ein:");
-    ImGui::SetNextItemWidth(280);
-    parts::input("##ios_passwort", app.ios_password, true);
+    parts::field("ios_passwort", app.ios_password, 280, true);
     app.password_removal.with([](const std::optional<std::string>& text) {
       if (text) parts::muted(*text);
     });

@@ -168,7 +168,7 @@ TEST_F(Setup, password_card_comes_only_for_the_source_iphones_own_password_notic
       cards += i.text == "Geben Sie Ihr Passwort zur Verschlüsselung des iPhone Backups ein:";
     EXPECT_EQ(cards, c.card ? 1 : 0) << c.what;
     EXPECT_EQ(ui.shows("Passwort entfernen"), c.card) << c.what;
-    EXPECT_EQ(ui.find("##ios_passwort", Kind::Input) != nullptr, c.card) << c.what;
+    EXPECT_EQ(ui.find("ios_passwort", Kind::Input) != nullptr, c.card) << c.what;
   }
 }
 
@@ -184,10 +184,10 @@ TEST_F(Setup, removing_the_password_takes_the_typed_one_and_shows_the_outcome) {
   };
   app.source_info = DeviceInfo{.id = "u1", .name = "iPhone", .serial = "u1", .kind = DeviceKind::Ios};
   checked({{"iPhone", {std::string(devices::ios::PASSWORD_NOTICE), NoticeLevel::Blocking}}});
-  ui.type("##ios_passwort", "geheim");
+  ui.type("ios_passwort", "geheim");
   page();
   EXPECT_EQ(app.ios_password, "geheim");
-  EXPECT_EQ(ui.find("##ios_passwort", Kind::Input)->value, "geheim");
+  EXPECT_EQ(ui.find("ios_passwort", Kind::Input)->value, "geheim");
   ui.click("Passwort entfernen");
   page();
   EXPECT_EQ(app.ios_password, "");
