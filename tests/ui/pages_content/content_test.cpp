@@ -50,7 +50,7 @@ TypePlan records(ContentType kind, std::uint64_t count, Support support = Suppor
   return p;
 }
 
-class Content : public Pages {
+class Content : public Run {
  protected:
   Content() {
     app.page = Page::Content;
@@ -325,7 +325,7 @@ TEST_F(Content, start_button_names_the_flow_and_starts_the_run_with_the_choices)
   ui.click("Übertragung starten");
   page();
   EXPECT_EQ(app.page, Page::Content);
-  EXPECT_TRUE(queued.empty());
+  EXPECT_TRUE(held.empty());
 
   app.target_info = target;
   auto source = test::script(), sink = test::script();
@@ -343,10 +343,10 @@ TEST_F(Content, start_button_names_the_flow_and_starts_the_run_with_the_choices)
   EXPECT_EQ(app.live.copy(), engine::Live{});
   before.cancel();
   EXPECT_FALSE(app.ctx.canceled());
-  ASSERT_EQ(queued.size(), 1u);
+  ASSERT_EQ(held.size(), 1u);
 
   // The run gets the plans with the hidden folder.
-  queued[0]();
+  held[0]();
   EXPECT_TRUE(app.live.copy().finished);
   EXPECT_EQ(sink->received.size(), 1u);
   EXPECT_TRUE(sink->received.contains("b.jpg"));

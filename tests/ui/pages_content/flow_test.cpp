@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 using model::ContentType;
 using parts::Kind;
 
-class Flow : public ::testing::Test {
+class WholeRun : public ::testing::Test {
  protected:
-  Flow() {
+  WholeRun() {
     env_.set("XDG_RUNTIME_DIR", std::nullopt);
     env_.set("XDG_CACHE_HOME", (scratch_ / "cache").string());
     env_.set("LOCALAPPDATA", (scratch_ / "daten").string());
@@ -61,7 +61,7 @@ std::set<std::string> rels(devices::Device& d, ContentType kind) {
   return out;
 }
 
-TEST_F(Flow, sample_devices_from_the_driver_page_to_the_summary) {
+TEST_F(WholeRun, sample_devices_from_the_driver_page_to_the_summary) {
   frame();
   click("Treiber verwalten");
   click("Testgeräte anzeigen");
@@ -101,6 +101,11 @@ TEST_F(Flow, sample_devices_from_the_driver_page_to_the_summary) {
   }
   EXPECT_EQ(failed, 0u);
   EXPECT_GT(ok, 0u);
+  frame();
+  EXPECT_TRUE(ui.find("Übertragung abgeschlossen", Kind::Heading));
+  EXPECT_TRUE(ui.shows("Übertragung von Testgerät A auf Testgerät B"));
+  click("Fertig");
+  EXPECT_EQ(app.page, Page::Home);
 
   // What arrived in sample B.
   auto target = devices::open(app.test_devices[1]);

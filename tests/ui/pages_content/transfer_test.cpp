@@ -8,7 +8,7 @@ namespace {
 using engine::Live;
 using engine::TypeResult;
 
-class Transfer : public Pages {
+class Transfer : public Run {
  protected:
   Transfer() { app.page = Page::Transfer; }
   void running(const std::function<void(Live&)>& f) { app.live.update(f); }
