@@ -197,7 +197,9 @@ DeviceInfo describe(const AdbEntry& entry, Clock::time_point now) {
     };
     info.model = std::string(model::trim(get("ro.product.manufacturer") + " " + get("ro.product.model")));
     info.system = "Android " + get("ro.build.version.release");
-    info.name = info.model;
+    // A phone that names neither maker nor model keeps its default name: checks are paired with
+    // devices by display name, and an empty one would show nothing and pair with any other.
+    if (!info.model.empty()) info.name = info.model;
   }
   if (auto out = shell_answer(entry.serial, "settings get global device_name", 5)) {
     std::string_view name = model::trim(*out);

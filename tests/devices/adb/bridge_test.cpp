@@ -129,6 +129,17 @@ TEST(Description, silent_phone_keeps_the_defaults) {
   EXPECT_EQ(d.total_bytes, 0u);
 }
 
+TEST(Description, phone_without_maker_or_model_keeps_its_default_name) {
+  FakeAdb phone("BARE1");
+  phone.shell("getprop", "[ro.build.version.release]: [14]\n");
+  phone.shell("settings get global device_name", "null\n");
+  phone.shell("df -k /sdcard", "");
+  DeviceInfo d = describe({"BARE1", "device"});
+  EXPECT_EQ(d.model, "");
+  EXPECT_EQ(d.system, "Android 14");
+  EXPECT_EQ(d.name, "Android-Gerät BARE1");
+}
+
 TEST(Discovery, describes_once_and_caches_only_ready_phones) {
   FakeAdb phone("R58N12ABCDE");
   phone.answer({"devices"}, {fixture("devices.txt"), "", 0, true});
