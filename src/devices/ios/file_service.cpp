@@ -86,7 +86,13 @@ Result<void> afc_walk(afc::Client& client, std::string_view folder, std::vector<
     const std::string path = fmt::format("{}/{}", level.path, name);
     if (auto why = stop()) return std::unexpected(std::move(*why));
     auto info = client.info(path);
-    if (!info) continue;
+    if (!info) {
+      // An entry that cannot be read is left out; a phone that is gone is not, or the rest of
+      // the folder would be skipped too and the short list taken for the whole one.
+      const Error e = afc_error(info.error());
+      if (e.kind == ErrorKind::ConnectionLost) return std::unexpected(e);
+      continue;
+    }
     if (info->type == afc::FOLDER_TYPE) {
       const std::size_t depth = level.depth + 1;
       if (depth > limits.depth) continue;

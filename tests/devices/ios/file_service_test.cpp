@@ -1,6 +1,7 @@
 // The connection to the file service and the walk of its folders, against the in-memory service.
 #include "devices/ios/file_service.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/afc_memory.hpp"
@@ -150,6 +151,19 @@ TEST(AfcWalk, failures_of_entries_and_folders) {
   walked = afc_walk(*c2, "/DCIM", none);
   ASSERT_FALSE(walked);
   EXPECT_EQ(walked.error(), Error("afc read_directory /DCIM: multiplexer error (30)", ErrorKind::ConnectionLost));
+}
+
+// A phone lost while the entries of a folder are looked at ends the walk: skipping the rest would
+// give a short list that the scan takes for the whole.
+TEST(AfcWalk, a_phone_lost_between_entries_fails_the_walk) {
+  MemoryAfc phone(UDID);
+  for (int i = 0; i < 6; ++i) phone.add_file(fmt::format("/DCIM/100APPLE/IMG_{}.JPG", i), "x");
+  phone.faults.push_back({.call = Call::Info, .pass = 3, .failure = {"afc get_file_info: multiplexer error (30)", Cause::Disconnected}});
+  auto client = connect(phone);
+  std::vector<FileItem> items;
+  auto walked = afc_walk(*client, "/DCIM", items);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error(), Error("afc get_file_info: multiplexer error (30)", ErrorKind::ConnectionLost));
 }
 
 TEST(AfcWalk, a_folder_that_lists_itself_under_another_name_ends_at_the_depth_bound) {
