@@ -43,10 +43,12 @@ void say_error(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The window road after a window that could not be opened.
-[[noreturn]] void window_failed(const Start& start, const std::vector<std::string>& args, const ui::WindowError& error) {
+// The window road after a window that could not be opened. In picture mode the picture drawn
+// without a window is all there is.
+[[noreturn]] void window_failed(const Start& start, const std::vector<std::string>& args, const ui::WindowError& error,
+                                const ui::Flag& written) {
   say_error(fmt::format("Fenster konnte nicht geoeffnet werden: {}\n", error.text));
-  if (start.picture_path) end(0);
+  if (start.picture_path) end(picture_exit_code(written));
   if (!start.software) {
     if (auto self = platform::executable_path()) {
       const auto started = restart_in_software(*self, args);
@@ -120,8 +122,11 @@ int run(const std::vector<std::string>& args) {
     platform::set_env("GALLIUM_DRIVER", "llvmpipe");
   }
 
+  // Picture mode: whether a picture is in the file, from the picture drawn without a window or
+  // from the window's own.
+  const ui::Flag written;
   if (start.picture_path) {
-    render_picture(start);
+    render_picture(start, written);
   } else if (single::claim(GUARD_PORT, start.wait) == single::Claim::Answered) {
     return 0;
   }
@@ -134,11 +139,12 @@ int run(const std::vector<std::string>& args) {
     std::optional<std::filesystem::path> picture;
     if (start.picture_path) picture = *start.picture_path;
     auto app = std::make_unique<ui::App>(shared, picture);
-    if (start.screen) show_demo_screen(*app, *start.screen);
+    app->picture_saved = written;
+    if (start.screen) app->demo_screen(*start.screen);
     return app;
   });
-  if (!opened) window_failed(start, args, opened.error());
-  end(0);
+  if (!opened) window_failed(start, args, opened.error(), written);
+  end(start.picture_path ? picture_exit_code(written) : 0);
 }
 
 }  // namespace velunor::app

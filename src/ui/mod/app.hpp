@@ -5,6 +5,7 @@
 //
 // The frame (ui/window) defines `ui` and `draw`; the page bodies (ui/pages_*) are functions of
 // an App. This library draws nothing.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,14 @@ struct Unlocked {
 
 class Host;
 
+// The example states that "--screen" names, each showing one important page without real phones.
+inline constexpr std::array<std::string_view, 12> DEMO_SCREENS = {
+    "start",   "handy",   "viele",    "backup",    "pruefen",      "methode",
+    "inhalte", "treiber", "passwort", "abschluss", "uebertragung", "wiederherstellen",
+};
+// The password of the example backups and of the "passwort" screen: sample data, guarding nothing.
+inline constexpr const char* DEMO_PASSWORD = "tannwald";
+
 // Hard limits of the shutdown.
 inline constexpr std::chrono::seconds WATCHER_STOP_LIMIT{20};
 inline constexpr std::chrono::milliseconds WATCHER_STOP_STEP{50};
@@ -84,6 +94,12 @@ class App {
   // Makes the two sample folders anew and lists them with the devices; a failure is kept in
   // `test_error` and leaves them hidden. Runs on the window thread (two small folders).
   void enable_test_devices();
+
+  // Puts this freshly made App into the named example state, always with the two sample folders
+  // shown and chosen as source and target first; any other name leaves just that. "pruefen",
+  // "inhalte" and "wiederherstellen" start the real background work on the samples. Runs on the
+  // window thread before the first frame.
+  void demo_screen(std::string_view name);
 
   // The watcher's devices, then the sample folders while they are shown.
   std::vector<DeviceInfo> devices() const;
@@ -193,6 +209,9 @@ class App {
   std::chrono::steady_clock::time_point picture_clock;
   bool picture_requested = false;
   Flag picture_done;
+  // Set once a picture is in the file; the start-up shares it (set when the picture drawn without
+  // a window was saved) and ends with 1 when it stays unset.
+  Flag picture_saved;
 
   // The window's close button in this frame: `asked` is set by the window before `draw`, and
   // `refused` by `draw` when the window is to stay open.

@@ -178,10 +178,12 @@ namespace {
 constexpr std::uint32_t PICTURE_FRAME = 120;
 constexpr std::uint32_t LAST_PICTURE_FRAME = 1200;
 
-void deliver_picture(const offscreen::Picture& picture, const fs::path& path, Flag done,
+void deliver_picture(const offscreen::Picture& picture, const fs::path& path, Flag done, Flag written,
                      std::shared_ptr<single::Waker> waker) {
   if (!offscreen::is_blank(picture)) {
-    if (auto saved = offscreen::save_png(picture, path); !saved)
+    if (auto saved = offscreen::save_png(picture, path); saved)
+      written.set(true);
+    else
       std::fputs(fmt::format("Bild konnte nicht gespeichert werden: {}\n", saved.error().text).c_str(), stderr);
   } else {
     std::fputs("Fensterbild leer, das Bild ohne Fenster bleibt.\n", stderr);
@@ -213,9 +215,8 @@ void App::ui(Host& host) {
   host.keep_painting_hidden();
   if (frames >= PICTURE_FRAME && !picture_requested) {
     picture_requested = true;
-    host.request_picture([path = *picture_path, done = picture_done, waker = host.waker()](offscreen::Picture p) {
-      deliver_picture(p, path, done, waker);
-    });
+    host.request_picture([path = *picture_path, done = picture_done, saved = picture_saved,
+                          waker = host.waker()](offscreen::Picture p) { deliver_picture(p, path, done, saved, waker); });
   }
   if (picture_done.get() || frames > LAST_PICTURE_FRAME) host.close();
 }
