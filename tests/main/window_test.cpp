@@ -14,7 +14,9 @@
 #include "platform/process.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
+#include "support/drawn.hpp"
 #include "support/headless.hpp"
+#include "support/pictures.hpp"
 #include "support/scratch.hpp"
 #include "support/x11.hpp"
 #include "devices/folder/folder_device.hpp"
@@ -32,16 +34,21 @@ constexpr const char* TITLE = "Velunor 0.1.50";
 constexpr std::uint32_t NAVY = 0x333a56;
 constexpr std::uint32_t PANEL = 0xf9f9f9;
 
-TEST(Window, RunsInANetworkOfItsOwn) {
+// Runs the tests of `suite` in a copy of this program inside a network namespace of its own.
+void in_own_network(const std::string& suite) {
   if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private network namespace here";
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is missing";
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const std::string cmd = fmt::format(
       "unshare -rn sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
-      "--gtest_filter=\"DISABLED_OwnNetwork.*\" --gtest_brief=1' '{}'",
-      self.string());
+      "--gtest_filter=\"{}.*\" --gtest_brief=1' '{}'",
+      suite, self.string());
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
+
+TEST(Window, RunsInANetworkOfItsOwn) { in_own_network("DISABLED_OwnNetwork"); }
+// Apart, so that the demo screens run beside the other window tests.
+TEST(Window, DemoScreensRunInANetworkOfTheirOwn) { in_own_network("DISABLED_DemoWindow"); }
 
 // A running copy of the program, with its output collected on threads.
 class Program {
@@ -252,6 +259,28 @@ TEST_F(DISABLED_OwnNetwork, PictureModeDrawsWithoutAndThenWithTheWindow) {
   EXPECT_GT(fs::file_size(drawn), 1000u);
   fs::copy_file(drawn, std::string(VELUNOR_PICTURES) + "/ohne-fenster.png", fs::copy_options::overwrite_existing);
   fs::copy_file(shown, std::string(VELUNOR_PICTURES) + "/fensterbild.png", fs::copy_options::overwrite_existing);
+}
+
+TEST_F(DISABLED_OwnNetwork, picture_mode_ends_with_1_when_no_picture_came_out) {
+  // A file where the picture's folder would be: no picture can be saved there.
+  test::write_file(scratch_ / "datei", "kein Ordner");
+  const fs::path blocked = scratch_ / "datei" / "bild.png";
+  const std::string offscreen_failed = "Bild ohne Fenster konnte nicht gespeichert werden: ";
+
+  // With a display, the window's own picture fails as well.
+  Program with_window({"--screenshot", blocked.string(), "--screen", "abschluss"});
+  EXPECT_EQ(with_window.wait(60s), 1) << with_window.err();
+  EXPECT_TRUE(with_window.err().starts_with(offscreen_failed)) << with_window.err();
+  EXPECT_NE(with_window.err().find("\nBild konnte nicht gespeichert werden: "), std::string::npos) << with_window.err();
+
+  // Without one, the window does not open either.
+  env_.set("DISPLAY", std::nullopt);
+  Program without({"--screenshot", blocked.string(), "--useswopengl"});
+  EXPECT_EQ(without.wait(60s), 1) << without.err();
+  EXPECT_TRUE(without.err().starts_with(offscreen_failed)) << without.err();
+  EXPECT_NE(without.err().find("\nFenster konnte nicht geoeffnet werden: "), std::string::npos) << without.err();
+  EXPECT_EQ(without.err().find("Error: "), std::string::npos) << without.err();
+  EXPECT_FALSE(fs::exists(blocked));
 }
 
 // Where the window draws a widget, from a frame of the same drawing code without a window (same
@@ -549,6 +578,102 @@ exit 0
   EXPECT_TRUE(picture_until([&](const test::XPicture& p) { return !transfer_page(p); }, 30s));
   d.request_close(*w);
   EXPECT_EQ(program.wait(20s), 0);
+}
+
+// ---- the demo screens
+
+// The window's part of the screen as a picture.
+offscreen::Picture window_part(const test::XPicture& screen) {
+  offscreen::Picture p;
+  p.width = 1024;
+  p.height = 640;
+  p.rgba.reserve(1024 * 640 * 4);
+  for (int y = 0; y < 640; ++y)
+    for (int x = 0; x < 1024; ++x) {
+      const std::uint32_t c = screen.at(x, y);
+      p.rgba.insert(p.rgba.end(), {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                                   static_cast<std::uint8_t>(c), 255});
+    }
+  return p;
+}
+
+// Both drawings of a screen, the window's by OpenGL and ours, differ at triangle edges (ours draws
+// shared edges twice) by small amounts; a pixel counts as different beyond this, and the share of
+// such pixels may not pass the limit (about one short line of text).
+constexpr int WINDOW_TOLERANCE = 40;
+constexpr double WINDOW_SHARE = 0.0005;
+
+// A demo state drawn without a window in this process, from the same folders and tools the program
+// uses (the component states as its watcher finds them), its work done before the first pass.
+test::Drawn drawn_here(std::string_view screen) {
+  watch::Shared watcher(false);
+  watcher.services().refresh_all(watcher.deps());
+  ui::App app(watcher, std::nullopt);
+  app.services.spawn = [](std::function<void()> work) { work(); };
+  app.demo_screen(screen);
+  return test::draw_offscreen(app, 4);
+}
+
+class DISABLED_DemoWindow : public DISABLED_OwnNetwork {
+ protected:
+  void SetUp() override {
+    DISABLED_OwnNetwork::SetUp();
+    if (IsSkipped()) return;
+    // Both tool sets present, so that the watcher installs nothing and no banner appears.
+    ios_tools_present();
+  }
+};
+
+TEST_F(DISABLED_DemoWindow, picture_mode_draws_the_named_screen_without_and_with_the_window) {
+  const test::Drawn here = drawn_here("abschluss");
+  const fs::path shown = scratch_ / "fenster.png", drawn = scratch_ / "ohne.png";
+  Program with_window({"--screen", "abschluss", "--screenshot", shown.string()});
+  EXPECT_EQ(with_window.wait(60s), 0) << with_window.err();
+  EXPECT_EQ(with_window.err(), "");
+  env_.set("DISPLAY", std::nullopt);
+  Program without({"--screenshot", drawn.string(), "--screen", "abschluss"});
+  EXPECT_EQ(without.wait(60s), 0) << without.err();
+
+  const auto window = test::read_png(shown), offscreen = test::read_png(drawn);
+  ASSERT_TRUE(window && offscreen);
+  // The program's picture without a window is ours to the pixel; the window's is OpenGL's.
+  EXPECT_LE(test::differing_share(*offscreen, here.picture, 8), 0.0001);
+  EXPECT_LE(test::differing_share(*window, here.picture, WINDOW_TOLERANCE), WINDOW_SHARE);
+  fs::copy_file(shown, std::string(VELUNOR_PICTURES) + "/abschluss-fensterbild.png", fs::copy_options::overwrite_existing);
+}
+
+TEST_F(DISABLED_DemoWindow, each_screen_opens_in_the_window_as_it_is_drawn_without_one) {
+  for (std::string_view name : ui::DEMO_SCREENS) {
+    const std::string screen(name);
+    const test::Drawn here = drawn_here(screen);
+    Program program({"--screen", screen});
+    test::XDisplay d(x_.name());
+    ASSERT_NE(d.get(), nullptr);
+    auto w = d.wait_for(TITLE, 30s);
+    ASSERT_TRUE(w) << screen;
+    // The window does its work in the background: wait until it has settled on the picture.
+    std::optional<offscreen::Picture> shown;
+    double share = 1;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (share > WINDOW_SHARE && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+      if (auto grabbed = test::grab_screen(x_.name())) {
+        shown = window_part(*grabbed);
+        share = test::differing_share(*shown, here.picture, WINDOW_TOLERANCE);
+      }
+    }
+    ASSERT_TRUE(shown) << screen;
+    ASSERT_TRUE(offscreen::save_png(*shown, std::string(VELUNOR_PICTURES) + "/demo-" + screen + "-fenster.png"));
+    ASSERT_TRUE(offscreen::save_png(here.picture, std::string(VELUNOR_PICTURES) + "/demo-" + screen + "-ohne.png"));
+    EXPECT_LE(share, WINDOW_SHARE) << screen << ": the window never showed what is drawn without it";
+    d.request_close(*w);
+    if (screen == "uebertragung") {
+      // A transfer runs there, so the window stays open and asks first; the program is ended.
+      EXPECT_EQ(program.wait(3s), std::nullopt) << screen;
+      continue;
+    }
+    EXPECT_EQ(program.wait(15s), 0) << screen << "\n" << program.err();
+  }
 }
 
 }  // namespace

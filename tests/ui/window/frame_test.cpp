@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "single/single.hpp"
+#include <fstream>
 #include <future>
 
 #include "support/headless.hpp"
@@ -224,6 +225,39 @@ TEST_F(Frame, PictureModeRequestsTheWindowPictureAtFrame120AndCloses) {
   ui.frame([&] { a.ui(host); });
   EXPECT_EQ(host.pictures, 1);
   EXPECT_EQ(host.closes, 1);
+}
+
+TEST_F(Frame, picture_mode_notes_a_window_picture_only_once_it_is_in_the_file) {
+  // The start-up ends with 1 when no picture came out; the window tells it through picture_saved.
+  test::Scratch s;
+  std::ofstream(s / "datei") << "kein Ordner";
+  const offscreen::Picture drawn{2, 1, {9, 9, 9, 255, 0, 0, 0, 255}, 2, 1};
+  const offscreen::Picture blank{2, 1, {9, 9, 9, 255, 9, 9, 9, 255}, 2, 1};
+  struct Case {
+    fs::path path;
+    offscreen::Picture picture;
+    bool saved;
+    std::string err;
+  } cases[] = {
+      {s / "neu" / "bild.png", drawn, true, ""},
+      {s / "leer.png", blank, false, "Fensterbild leer, das Bild ohne Fenster bleibt.\n"},
+      {s / "datei" / "bild.png", drawn, false, "Bild konnte nicht gespeichert werden: "},
+  };
+  for (const Case& c : cases) {
+    App a(quiet_watch(), c.path);
+    FakeHost host;
+    ::testing::internal::CaptureStdout();
+    ui.frames(120, [&] { a.ui(host); });
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(host.pictures, 1);
+    ::testing::internal::CaptureStderr();
+    host.picture(c.picture);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with(c.err)) << c.path << ": " << err;
+    EXPECT_EQ(a.picture_saved.get(), c.saved) << c.path;
+    EXPECT_EQ(fs::exists(c.path), c.saved) << c.path;
+    EXPECT_TRUE(a.picture_done.get()) << c.path;
+  }
 }
 
 TEST_F(Frame, PictureModeClosesAfterFrame1200WithoutAPicture) {
