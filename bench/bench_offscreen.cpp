@@ -1,8 +1,11 @@
-// One offscreen pass of a busy 1024 x 640 screen and its PNG write, against a frame of the same
-// screen drawn by OpenGL through the toolkit's own GLFW and OpenGL 3 backends. The OpenGL peer
-// runs under Mesa's software renderer: bench/offscreen_vs_mesa.sh runs rounds of this program
-// under Xvfb and gives the ratios round by round. Without a display the peer reports an error
-// and the offscreen figures still come out.
+// One offscreen pass of the busiest demo screen (the one whose frame has the most triangles) at
+// 1024 x 640 and its PNG write, against a frame of the same screen drawn by OpenGL through the
+// toolkit's own GLFW and OpenGL 3 backends. The OpenGL peer runs under Mesa's software renderer:
+// bench/offscreen_vs_mesa.sh runs rounds of this program under Xvfb and gives the ratios round by
+// round. Without a display the peer reports an error and the offscreen figures still come out.
+//
+// The sample folders the screens are made of go into a folder of the benchmark's own, not into
+// the user's.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -12,14 +15,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "busy_screen.hpp"
 #include "offscreen/offscreen.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "ui/fonts/fonts.hpp"
+#include "ui/mod/app.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -31,41 +39,96 @@ constexpr std::uint32_t HEIGHT = 640;
 // The toolkit lays windows out over a few frames; measure the settled screen.
 constexpr int SETTLE = 5;
 
+// The demo screens' folders, made once per process and removed at its end.
+const fs::path& bench_folder() {
+  static const fs::path folder = [] {
+    auto tmp = platform::temp_dir();
+    const fs::path f = (tmp ? *tmp : fs::temp_directory_path()) / fmt::format("bench-demo-{}", platform::process_id());
+    platform::set_env("XDG_RUNTIME_DIR", "");
+    platform::set_env("XDG_CACHE_HOME", (f / "cache").string());
+    platform::set_env("USERPROFILE", (f / "profile").string());
+    platform::set_env("LOCALAPPDATA", (f / "data").string());
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(bench_folder(), ec);
+    });
+    return f;
+  }();
+  return folder;
+}
+
+// A demo screen with its background work done before the first frame.
+std::unique_ptr<ui::App> demo_app(std::string_view name) {
+  bench_folder();
+  auto app = std::make_unique<ui::App>(watch::Shared(false, watch::Services{}), std::nullopt);
+  app->services.spawn = [](std::function<void()> work) { work(); };
+  app->demo_screen(name);
+  return app;
+}
+
+std::size_t triangles(const offscreen::Renderer& r) {
+  std::size_t n = 0;
+  for (const auto& m : r.meshes()) n += m.indices.size() / 3;
+  return n;
+}
+
+// The screen with the most triangles in its settled frame.
+const std::string& busiest() {
+  static const std::string name = [] {
+    std::string best;
+    std::size_t most = 0;
+    for (std::string_view screen : ui::DEMO_SCREENS) {
+      auto app = demo_app(screen);
+      offscreen::Renderer renderer(WIDTH, HEIGHT, &ui::fonts::shared_atlas());
+      for (int k = 0; k < SETTLE; ++k) renderer.pass([&](ImVec2) { app->draw(); });
+      if (triangles(renderer) > most) {
+        most = triangles(renderer);
+        best = screen;
+      }
+    }
+    return best;
+  }();
+  return name;
+}
+
+// The busiest screen drawn without a window, settled.
+struct Offscreen {
+  std::unique_ptr<ui::App> app = demo_app(busiest());
+  offscreen::Renderer renderer{WIDTH, HEIGHT, &ui::fonts::shared_atlas()};
+  offscreen::Draw draw = [this](ImVec2) { app->draw(); };
+  Offscreen() {
+    for (int k = 0; k < SETTLE; ++k) renderer.pass(draw);
+  }
+};
+
 // A frame pass and the rasterizing of its meshes, the work of one pass of a picture (without the
 // pause between passes).
 void BM_offscreen_pass(benchmark::State& state) {
-  offscreen::Renderer renderer(WIDTH, HEIGHT);
-  for (int k = 0; k < SETTLE; ++k) renderer.pass(bench::draw_busy_screen);
-  std::size_t triangles = 0;
-  for (const auto& m : renderer.meshes()) triangles += m.indices.size() / 3;
+  Offscreen screen;
   for (auto _ : state) {
-    renderer.pass(bench::draw_busy_screen);
-    offscreen::Picture p = renderer.picture();
+    screen.renderer.pass(screen.draw);
+    offscreen::Picture p = screen.renderer.picture();
     benchmark::DoNotOptimize(p.rgba.data());
   }
-  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["triangles"] = static_cast<double>(triangles(screen.renderer));
+  state.SetLabel(busiest());
 }
 BENCHMARK(BM_offscreen_pass)->Unit(benchmark::kMillisecond);
 
 // The rasterizer's share of a pass: the settled screen's meshes onto the canvas.
 void BM_offscreen_rasterize(benchmark::State& state) {
-  offscreen::Renderer renderer(WIDTH, HEIGHT);
-  for (int k = 0; k < SETTLE; ++k) renderer.pass(bench::draw_busy_screen);
+  Offscreen screen;
   for (auto _ : state) {
-    offscreen::Picture p = renderer.picture();
+    offscreen::Picture p = screen.renderer.picture();
     benchmark::DoNotOptimize(p.rgba.data());
   }
+  state.SetLabel(busiest());
 }
 BENCHMARK(BM_offscreen_rasterize)->Unit(benchmark::kMillisecond);
 
 void BM_png_write(benchmark::State& state) {
-  const offscreen::Picture picture = offscreen::render(WIDTH, HEIGHT, SETTLE, bench::draw_busy_screen);
-  auto tmp = platform::temp_dir();
-  if (!tmp) {
-    state.SkipWithError(tmp.error().c_str());
-    return;
-  }
-  const fs::path file = *tmp / fmt::format("bench-offscreen-{}.png", platform::process_id());
+  const offscreen::Picture picture = Offscreen().renderer.picture();
+  const fs::path file = bench_folder() / "bild.png";
   for (auto _ : state) {
     if (auto saved = offscreen::save_png(picture, file); !saved) {
       state.SkipWithError(saved.error().text.c_str());
@@ -74,9 +137,9 @@ void BM_png_write(benchmark::State& state) {
   }
   std::error_code ec;
   state.counters["bytes"] = static_cast<double>(fs::file_size(file, ec));
+  state.SetLabel(busiest());
   // VELUNOR_BENCH_PICTURE keeps a copy to look at.
   if (const char* keep = std::getenv("VELUNOR_BENCH_PICTURE")) fs::copy_file(file, keep, fs::copy_options::overwrite_existing, ec);
-  fs::remove(file, ec);
 }
 BENCHMARK(BM_png_write)->Unit(benchmark::kMillisecond);
 
@@ -85,6 +148,8 @@ BENCHMARK(BM_png_write)->Unit(benchmark::kMillisecond);
 struct GlPeer {
   GLFWwindow* window = nullptr;
   ImGuiContext* ctx = nullptr;
+  std::unique_ptr<ImFontAtlas> fonts;
+  std::unique_ptr<ui::App> app;
 };
 
 const GlPeer* gl_peer() {
@@ -95,12 +160,14 @@ const GlPeer* gl_peer() {
     if (!window) return nullptr;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
-    ImGuiContext* ctx = ImGui::CreateContext();
+    // The program's faces in an atlas of the peer's own, whose texture the backend makes.
+    auto fonts = ui::fonts::make_atlas();
+    ImGuiContext* ctx = ImGui::CreateContext(fonts.get());
     ImGui::SetCurrentContext(ctx);
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 130");
-    return new GlPeer{window, ctx};
+    return new GlPeer{window, ctx, std::move(fonts), demo_app(busiest())};
   }();
   return peer;
 }
@@ -119,7 +186,7 @@ void mesa_frame(benchmark::State& state, bool read_back) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    bench::draw_busy_screen(ImGui::GetIO().DisplaySize);
+    peer->app->draw();
     ImGui::Render();
     glViewport(0, 0, WIDTH, HEIGHT);
     glClearColor(0, 0, 0, 1);
@@ -134,7 +201,7 @@ void mesa_frame(benchmark::State& state, bool read_back) {
     frame();
     benchmark::DoNotOptimize(pixels.data());
   }
-  state.SetLabel(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  state.SetLabel(busiest() + ", " + reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   ImGui::SetCurrentContext(nullptr);
 }
 
