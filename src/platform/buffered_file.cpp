@@ -18,6 +18,14 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
   return FileReader(std::move(*f));
 }
 
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+  auto dir = Folder::open(path.parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  auto f = dir->open_regular(path.filename());
+  if (!f) return std::unexpected(f.error());
+  return FileReader(std::move(*f));
+}
+
 std::expected<std::size_t, std::error_code> FileReader::refill() {
   auto n = f_.read(buf_.data(), buf_.size());
   if (!n) return n;
@@ -72,6 +80,8 @@ std::expected<FileWriter, std::error_code> FileWriter::create_beside(const std::
   if (!f) return std::unexpected(f.error());
   return FileWriter(std::move(*f));
 }
+
+FileWriter FileWriter::over(File f) { return FileWriter(std::move(f)); }
 
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
   if (this != &other) {

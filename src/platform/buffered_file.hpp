@@ -18,6 +18,8 @@ class FileReader {
  public:
   // Opens for reading; the error is the system's.
   static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
+  // Opens a regular file only, its last part not followed when it is a link (Folder::open_regular).
+  static std::expected<FileReader, std::error_code> open_regular(const std::filesystem::path& path);
 
   // Fills `out` as far as the file allows: fewer bytes only at the end of the file.
   std::expected<std::size_t, std::error_code> read_full(std::span<std::uint8_t> out);
@@ -42,6 +44,8 @@ class FileWriter {
   static std::expected<FileWriter, std::error_code> create(const std::filesystem::path& path);
   // Creates temp_beside(path) afresh, for a write that replaces `path` when complete.
   static std::expected<FileWriter, std::error_code> create_beside(const std::filesystem::path& path);
+  // Writes into an open file, such as the file of a PendingFile.
+  static FileWriter over(File f);
 
   FileWriter(FileWriter&& other) noexcept = default;
   FileWriter& operator=(FileWriter&& other) noexcept;

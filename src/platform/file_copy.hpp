@@ -1,19 +1,22 @@
 #pragma once
-// Copying one file so that an old file of the destination's name survives a failed copy.
+// Copying one file so that its destination holds either its old content or the whole copy.
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file.hpp"
+
 namespace velunor::platform {
 
-// Copies the regular file `src` to `dest`; missing folders above it are made. A new `dest` is
-// written in place and removed again when the copy fails. An existing `dest` is replaced only by
-// a complete copy: the copy goes into temp_beside(dest) (created anew; a leftover file of that
-// name is removed first) and is renamed over `dest` when complete; on any failure the temporary
-// file is removed and the old `dest` stays as it was. When `dest` is `src` itself (the same name,
-// a second name, or a name through a linked folder), nothing changes. Copies inside the kernel
-// where it can, else through a reused buffer; reads to the end of the source also when the file
-// system reports no size. Something other than a regular file as `src` gives
-// std::errc::not_supported.
+// Copies the regular file `src` as `name` into `dir` through a PendingFile: `name` holds its old
+// content or the complete copy, never a part, also when the process is killed during the copy;
+// a file or link of that name is replaced. When `name` already is `src` itself (the same name, a
+// second name, or a name through a linked folder), nothing changes. The last part of `src` is
+// not followed when it is a link; something other than a regular file as `src` gives
+// std::errc::not_supported. Copies inside the kernel where it can, else through a reused buffer;
+// reads to the end of the source also when the file system reports no size.
+std::error_code copy_into(const Folder& dir, const std::filesystem::path& name, const std::filesystem::path& src);
+
+// copy_into the folder of `dest`, made with its missing parents when needed.
 std::error_code copy_file_replacing(const std::filesystem::path& src, const std::filesystem::path& dest);
 
 }  // namespace velunor::platform

@@ -24,14 +24,15 @@ class FileCopy : public ::testing::Test {
 TEST_F(FileCopy, new_and_replaced_files_get_the_source_bytes_and_no_temporary_file_stays) {
   put(dir_ / "src", "neu");
   put(dir_ / "alt/ziel.jpg", "viel längerer alter Inhalt");
-  put(dir_ / "alt/ziel.teil", "Rest");
+  put(dir_ / "alt/ziel.teil", "Rest");  // not this copy's: left alone
   for (const char* dest : {"neu/tief/ziel.jpg", "alt/ziel.jpg"}) {
     const fs::path d = dir_ / dest;
-    const fs::path tmp = d.parent_path() / "ziel.teil";
     EXPECT_FALSE(copy_file_replacing(dir_ / "src", d)) << dest;
     EXPECT_EQ(get(d), "neu") << dest;
-    EXPECT_FALSE(fs::exists(tmp)) << dest;
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "neu/tief"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "alt"), fs::directory_iterator()), 2);
+  EXPECT_EQ(get(dir_ / "alt/ziel.teil"), "Rest");
 }
 
 TEST_F(FileCopy, failures_keep_the_old_destination) {
@@ -39,8 +40,6 @@ TEST_F(FileCopy, failures_keep_the_old_destination) {
   put(dir_ / "ziel", "alt");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   fs::create_directories(dir_ / "ordner");
-  put(dir_ / "gesperrt.teil/x", "");  // a folder where the temporary file belongs
-  put(dir_ / "gesperrt", "alt");
   struct Case {
     const char* src;
     const char* dest;
@@ -50,7 +49,6 @@ TEST_F(FileCopy, failures_keep_the_old_destination) {
       {"fehlt", "ziel", std::make_error_code(std::errc::no_such_file_or_directory)},
       {"fifo", "ziel", std::make_error_code(std::errc::not_supported)},
       {"ordner", "ziel", std::make_error_code(std::errc::not_supported)},
-      {"src", "gesperrt", {}},
   };
   for (const auto& c : cases) {
     const auto ec = copy_file_replacing(dir_ / c.src, dir_ / c.dest);
@@ -59,9 +57,14 @@ TEST_F(FileCopy, failures_keep_the_old_destination) {
       EXPECT_EQ(ec, c.expected) << c.src;
     }
     EXPECT_EQ(get(dir_ / c.dest), "alt") << c.src;
-    EXPECT_FALSE(fs::exists(dir_ / "ziel.teil")) << c.src;
   }
-  EXPECT_TRUE(fs::exists(dir_ / "gesperrt.teil/x"));
+  // A folder in the destination's place stays, and no temporary file is left beside it.
+  put(dir_ / "besetzt/x", "inhalt");
+  EXPECT_TRUE(copy_file_replacing(dir_ / "src", dir_ / "besetzt"));
+  EXPECT_EQ(get(dir_ / "besetzt/x"), "inhalt");
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().extension() == ".teil" ? 100 : 1;
+  EXPECT_EQ(entries, 5u);  // src, ziel, fifo, ordner, besetzt
 }
 
 TEST_F(FileCopy, onto_itself_changes_nothing) {

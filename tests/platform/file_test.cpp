@@ -143,7 +143,7 @@ TEST(TempBeside, replaces_the_extension_within_the_name_limit) {
 }
 
 TEST_F(Files, write_replacing_replaces_only_when_complete_and_leaves_no_temporary_file) {
-  // A leftover of an interrupted write is replaced, and a link there is not written through.
+  // A link planted at the fixed temporary name is neither written through nor used.
   test::write_file(dir_ / "manifest.json", "alt");
   test::write_file(dir_ / "draussen", "fremd");
   fs::create_symlink(dir_ / "draussen", dir_ / "manifest.teil");
@@ -153,19 +153,20 @@ TEST_F(Files, write_replacing_replaces_only_when_complete_and_leaves_no_temporar
   EXPECT_EQ(test::read_file(dir_ / "manifest.json"), "neu");
   EXPECT_EQ(test::read_file(dir_ / "zweiter-name"), "alt");
   EXPECT_EQ(test::read_file(dir_ / "draussen"), "fremd");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "manifest.teil")));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "manifest.teil"));
 
-  // A folder in the temporary file's place, a missing folder, a folder in the file's own place.
-  test::write_file(dir_ / "gesperrt.teil/x", "");
-  test::write_file(dir_ / "gesperrt", "alt");
+  // A missing folder, a folder in the file's own place.
   test::write_file(dir_ / "ordner.json/x", "inhalt");
-  for (const char* name : {"gesperrt", "fehlt/datei.json", "ordner.json"}) {
+  for (const char* name : {"fehlt/datei.json", "ordner.json"}) {
     EXPECT_TRUE(write_replacing(dir_ / name, "neu")) << name;
   }
-  EXPECT_EQ(test::read_file(dir_ / "gesperrt"), "alt");
   EXPECT_EQ(test::read_file(dir_ / "ordner.json/x"), "inhalt");
-  EXPECT_FALSE(fs::exists(dir_ / "ordner.teil"));
   EXPECT_FALSE(fs::exists(dir_ / "fehlt"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"draussen", "manifest.json", "manifest.teil", "ordner.json",
+                                            "zweiter-name"}));
 }
 
 }  // namespace

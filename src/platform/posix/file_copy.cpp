@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/file.hpp"
+#include "platform/posix/native.hpp"
 
 namespace velunor::platform {
 namespace fs = std::filesystem;
@@ -62,13 +63,18 @@ std::error_code copy_through_buffer(int in, int out) {
   }
 }
 
-// Copies from the current offsets to the end of `in`, inside the kernel where it can.
-std::error_code copy_contents(int in, int out) {
+// Copies from the current offsets to the end of `in`, inside the kernel where it can. `size`, the
+// length the source had when opened, saves the call that would find its end; a file system that
+// reports 0 for a file with content is read until a call finds nothing more.
+std::error_code copy_contents(int in, int out, std::uint64_t size) {
   bool copied_any = false;
+  std::uint64_t copied = 0;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
     if (n > 0) {
       copied_any = true;
+      copied += static_cast<std::uint64_t>(n);
+      if (copied == size) return {};
       continue;
     }
     if (n == 0) {
@@ -85,70 +91,34 @@ std::error_code copy_contents(int in, int out) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether `path` names the file `src` describes; false when it names nothing or cannot be asked.
-bool names_file(const fs::path& path, const struct stat& src) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && same_file(st, src);
-}
-
-// Creates `path` exclusively; missing folders above it are made. With `replace_leftover`, a file
-// already there (an interrupted copy's temporary file) is removed first unless it is the source.
-std::expected<Fd, std::error_code> open_exclusive(const fs::path& path, const struct stat& src, bool replace_leftover) {
-  constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
-  for (int attempt = 0;; ++attempt) {
-    Fd out(::open(path.c_str(), FLAGS, 0666));
-    if (out) return out;
-    if (attempt == 2) return std::unexpected(last_error());
-    if (errno == ENOENT && path.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
-      if (ec) return std::unexpected(ec);
-    } else if (errno == EEXIST && replace_leftover) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0 && same_file(st, src)) return std::unexpected(last_error());
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
-    } else {
-      return std::unexpected(last_error());
-    }
-  }
-}
-
-// Copies into `out`, the file `written`, and renames it to `rename_to` when given; on any failure
-// `written` is removed.
-std::error_code fill(Fd& in, Fd out, const fs::path& written, const fs::path* rename_to) {
-  auto give_up = [&](std::error_code why) {
-    if (out) out.close();
-    ::unlink(written.c_str());
-    return why;
-  };
-  if (auto why = copy_contents(in.get(), out.get())) return give_up(why);
-  if (out.close() != 0) return give_up(last_error());
-  if (rename_to && ::rename(written.c_str(), rename_to->c_str()) != 0) return give_up(last_error());
-  return {};
-}
-
 }  // namespace
 
-std::error_code copy_file_replacing(const fs::path& src, const fs::path& dest) {
+std::error_code copy_into(const Folder& dir, const fs::path& name, const fs::path& src) {
   // Not blocking on a fifo, which is refused right after.
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!in) return last_error();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return last_error();
+  // Non-blocking means nothing for a regular file: no need to switch it off.
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
-  if (::fcntl(in.get(), F_SETFL, 0) != 0) return last_error();
-  // A new name, the common case, needs no check and no rename: there is nothing to keep, and a
-  // failed copy removes it again. A rename per file would cost a third of the small-file speed.
-  auto fresh = open_exclusive(dest, st, false);
-  if (fresh) return fill(in, std::move(*fresh), dest, nullptr);
-  if (fresh.error() != std::errc::file_exists) return fresh.error();
-  // Onto itself (the same name, a second name, a name through a linked folder): nothing to do.
-  if (names_file(dest, st)) return {};
-  // The old file stays untouched until the new one is complete beside it.
-  const fs::path tmp = temp_beside(dest);
-  auto opened = open_exclusive(tmp, st, true);
-  if (!opened) return opened.error();
-  return fill(in, std::move(*opened), tmp, &dest);
+  auto out = dir.create_pending(name);
+  if (!out) return out.error();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (auto why = copy_contents(in.get(), NativeAccess::fd(out->file()), size)) return why;
+  // A new name, the common case, needs no look at what is there.
+  auto taken = out->commit_new();
+  if (taken != std::errc::file_exists) return taken;
+  // Onto itself (the same name, a second name, a name through a linked folder): nothing changes.
+  struct stat there {};
+  const int at = NativeAccess::fd(dir);
+  if (::fstatat(at, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, st)) return {};
+  return out->commit();
+}
+
+std::error_code copy_file_replacing(const fs::path& src, const fs::path& dest) {
+  auto dir = Folder::open(dest.parent_path(), true);
+  if (!dir) return dir.error();
+  return copy_into(*dir, dest.filename(), src);
 }
 
 }  // namespace velunor::platform

@@ -162,16 +162,20 @@ TEST_F(FolderDeviceTest, unreadable_record_file_fails_read_and_write_and_stays_u
   }
 }
 
-TEST_F(FolderDeviceTest, record_file_is_rewritten_through_a_temporary_file) {
+TEST_F(FolderDeviceTest, record_file_is_replaced_whole_and_no_temporary_name_is_written_through) {
   Scratch s;
   auto d = open_ok(s.path());
   const Ctx ctx;
   ASSERT_TRUE(d->write_records(contacts({"A"}), ctx));
-  // A folder where the temporary file would go makes the write fail before the old file is touched.
-  fs::create_directories(s / "kontakte/daten.teil/x");
-  auto w = d->write_records(contacts({"B"}), ctx);
-  ASSERT_FALSE(w.has_value());
-  EXPECT_EQ(d->read_records(ContentType::Contacts, ctx), Records(contacts({"A"})));
+  const std::string before = read_file(s / "kontakte/daten.json");
+  // A second name keeps the old bytes, and what lies at the old temporary name is left alone.
+  fs::create_hard_link(s / "kontakte/daten.json", s / "alt.json");
+  write_file(s / "fremd", "fremd");
+  fs::create_symlink(s / "fremd", s / "kontakte/daten.teil");
+  ASSERT_TRUE(d->write_records(contacts({"B"}), ctx));
+  EXPECT_EQ(d->read_records(ContentType::Contacts, ctx), Records(contacts({"A", "B"})));
+  EXPECT_EQ(read_file(s / "alt.json"), before);
+  EXPECT_EQ(read_file(s / "fremd"), "fremd");
 }
 
 TEST_F(FolderDeviceTest, files_keep_their_relative_place_below_the_kind_folder) {

@@ -70,7 +70,7 @@ TEST(CopyFileClean, onto_itself_through_a_linked_folder_leaves_the_file_and_no_t
 TEST(CopyFileClean, goes_through_a_temporary_file_beside_the_destination) {
   Scratch s;
   write_file(s / "src.bin", "neu");
-  // A leftover of an interrupted copy is replaced, whatever it held.
+  // What lies at the fixed temporary name (an older version's leftover) is neither used nor touched.
   write_file(s / "ziel/a.jpg", "alt");
   write_file(s / "ziel/a.teil", "rest eines abgebrochenen Laufs");
   // The old file is replaced as a whole, not written through: a second name keeps the old bytes.
@@ -78,38 +78,29 @@ TEST(CopyFileClean, goes_through_a_temporary_file_beside_the_destination) {
   ASSERT_TRUE(copy_file_clean(s / "src.bin", s / "ziel/a.jpg"));
   EXPECT_EQ(read_file(s / "ziel/a.jpg"), "neu");
   EXPECT_EQ(read_file(s / "zweiter-name.jpg"), "alt");
-  EXPECT_EQ(temp_beside(s / "ziel/a.jpg"), s / "ziel/a.teil");
-  EXPECT_FALSE(fs::exists(s / "ziel/a.teil"));
+  EXPECT_EQ(read_file(s / "ziel/a.teil"), "rest eines abgebrochenen Laufs");
   // A name of 255 bytes has no room for the longer extension; its temporary name is cut instead.
   const std::string longest(251, 'n');
   const std::string name = longest + ".jpg";
   write_file(s / "ziel" / name, "alt");
   ASSERT_TRUE(copy_file_clean(s / "src.bin", s / "ziel" / name));
   EXPECT_EQ(read_file(s / "ziel" / name), "neu");
-  EXPECT_EQ(temp_beside(s / name).filename().string().size(), 255u);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(s / "ziel")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"a.jpg", name}));
+  EXPECT_EQ(left, (std::vector<std::string>{"a.jpg", "a.teil", name}));
 }
 
-TEST(CopyFileClean, a_failed_replacement_keeps_the_old_file_and_leaves_no_temporary_file) {
+TEST(CopyFileClean, a_failed_replacement_leaves_no_temporary_file) {
   Scratch s;
   write_file(s / "src.bin", "neu");
-  write_file(s / "ziel/a.jpg", "alt");
-  // A folder that cannot be emptied in the temporary file's place makes the copy fail.
-  write_file(s / "ziel/a.teil/x", "");
+  // A folder in the destination's own place is not replaced. (A full disk: full_disk_test.cpp.)
+  write_file(s / "ziel/a.jpg/x", "inhalt");
   auto r = copy_file_clean(s / "src.bin", s / "ziel/a.jpg");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, model::ErrorKind::Other);
-  EXPECT_EQ(read_file(s / "ziel/a.jpg"), "alt");
-  // A folder in the destination's own place is not replaced either.
-  fs::remove_all(s / "ziel/a.teil");
-  fs::remove(s / "ziel/a.jpg");
-  write_file(s / "ziel/a.jpg/x", "inhalt");
-  ASSERT_FALSE(copy_file_clean(s / "src.bin", s / "ziel/a.jpg").has_value());
   EXPECT_EQ(read_file(s / "ziel/a.jpg/x"), "inhalt");
-  EXPECT_FALSE(fs::exists(s / "ziel/a.teil"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(s / "ziel"), fs::directory_iterator()), 1);
 }
 
 TEST(CopyFileClean, refuses_what_is_no_regular_file_and_keeps_the_destination) {
