@@ -3,7 +3,7 @@
 // 1: the rest is the plaintext of an authentic header frame;
 // 2: the rest scripts authentic frames (counter, last flag, length) in any order, so the reader's
 //    rules on order, end and size are checked against an oracle, not just for crashes.
-#include <sys/mman.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,13 +25,30 @@ const Key KEY = [] {
 }();
 
 // The container under test lives in memory: on a disk, emptying and rewriting one file per input
-// made the file system, not the reader, the cost of every run.
-const std::filesystem::path& file_path() {
-  static const std::filesystem::path p = [] {
-    const int fd = ::memfd_create("fuzz-container", MFD_CLOEXEC);
-    if (fd < 0) std::abort();
-    return std::filesystem::path("/proc/self/fd") / std::to_string(fd);
+// made the file system, not the reader, the cost of every run. A real name in a private folder
+// of the memory disk, not /proc/self/fd: the reader follows no link in a container's place.
+void remove_folder();
+
+const std::filesystem::path& folder() {
+  static const std::filesystem::path dir = [] {
+    std::string name =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm/velunor-fuzz-XXXXXX" : "/tmp/velunor-fuzz-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) std::abort();
+    return std::filesystem::path(name);
   }();
+  // Registered once the path exists, so that the removal runs before the path is destroyed.
+  static const bool removed_at_exit = std::atexit(remove_folder) == 0;
+  (void)removed_at_exit;
+  return dir;
+}
+
+void remove_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(folder(), ec);
+}
+
+const std::filesystem::path& file_path() {
+  static const std::filesystem::path p = folder() / "c.tvk";
   return p;
 }
 

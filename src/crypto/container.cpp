@@ -246,24 +246,22 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
 }
 
 template <class Next>
-model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const fs::path& dest, Next&& next) {
-  std::error_code ec;
-  if (dest.has_parent_path()) {
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return std::unexpected(io_error(ec));
-  }
-  const fs::path tmp = platform::temp_beside(dest);
-  auto out = FileWriter::create_beside(dest);
-  if (!out) return std::unexpected(io_error(out.error()));
-  if (auto r = write_container(key, header, *out, next); !r) {
-    { FileWriter drop = std::move(*out); }  // closed before removal, which Windows needs
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return r;
-  }
-  fs::rename(tmp, dest, ec);
-  if (ec) return std::unexpected(io_error(ec));
+model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const platform::Folder& dir,
+                                 const fs::path& name, Next&& next) {
+  auto pending = dir.create_pending(name);
+  if (!pending) return std::unexpected(io_error(pending.error()));
+  auto out = FileWriter::over(std::move(pending->file()));
+  // On failure the pending file is dropped, and nothing of it stays.
+  if (auto r = write_container(key, header, out, next); !r) return r;
+  if (auto ec = pending->commit(/*keep_failed=*/true)) return std::unexpected(io_error(ec));
   return {};
+}
+
+template <class Next>
+model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const fs::path& dest, Next&& next) {
+  auto dir = platform::Folder::open(dest.parent_path(), true);
+  if (!dir) return std::unexpected(io_error(dir.error()));
+  return encrypt_with(key, header, *dir, dest.filename(), next);
 }
 
 // Up to GROUP frames as read, the last of them possibly the final frame.
@@ -376,23 +374,44 @@ model::Result<Bytes> read_frame(FileReader& in, Cipher& cipher) {
   return frame;
 }
 
-model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, FileReader& source, const fs::path& dest) {
-  return encrypt_with(key, header, dest, [&](std::span<std::uint8_t> chunk) -> model::Result<std::size_t> {
+namespace {
+
+auto reading(FileReader& source) {
+  return [&](std::span<std::uint8_t> chunk) -> model::Result<std::size_t> {
     auto n = source.read_full(chunk);
     if (!n) return model::fail(n.error().message());
     return *n;
-  });
+  };
 }
 
-model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, std::span<const std::uint8_t> source,
-                                    const fs::path& dest) {
-  std::size_t offset = 0;
-  return encrypt_with(key, header, dest, [&](std::span<std::uint8_t> chunk) -> model::Result<std::size_t> {
+auto copying(std::span<const std::uint8_t> source) {
+  return [source, offset = std::size_t{0}](std::span<std::uint8_t> chunk) mutable -> model::Result<std::size_t> {
     const std::size_t n = std::min(chunk.size(), source.size() - offset);
     if (n > 0) std::memcpy(chunk.data(), source.data() + offset, n);
     offset += n;
     return n;
-  });
+  };
+}
+
+}  // namespace
+
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, FileReader& source,
+                                    const platform::Folder& dir, const fs::path& name) {
+  return encrypt_with(key, header, dir, name, reading(source));
+}
+
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, std::string_view source,
+                                    const platform::Folder& dir, const fs::path& name) {
+  return encrypt_with(key, header, dir, name, copying(as_bytes(source)));
+}
+
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, FileReader& source, const fs::path& dest) {
+  return encrypt_with(key, header, dest, reading(source));
+}
+
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, std::span<const std::uint8_t> source,
+                                    const fs::path& dest) {
+  return encrypt_with(key, header, dest, copying(source));
 }
 
 model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, std::string_view source,
@@ -401,7 +420,8 @@ model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, st
 }
 
 model::Result<OpenedFile> open_file(const Key& key, const fs::path& path) {
-  auto reader = FileReader::open(path);
+  auto reader = FileReader::open_regular(path);
+  if (!reader && platform::is_refused_entry(reader.error())) return std::unexpected(damaged());
   if (!reader) return model::fail(reader.error().message());
   std::array<std::uint8_t, PREFIX_SIZE + SALT_SIZE> start{};
   auto n = reader->read_full(start);

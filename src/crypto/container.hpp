@@ -56,11 +56,17 @@ model::Result<void> write_frame(FileWriter& out, Cipher& cipher, std::uint64_t c
 // Reads the next frame as frame 0 (counter 0, not last) and gives its plaintext.
 model::Result<Bytes> read_frame(FileReader& in, Cipher& cipher);
 
-// Writes `source` (read to its end) as a container at `dest`, through platform::temp_beside(dest)
-// ("<dest stem>.teil") that is renamed over `dest` only when complete and removed on any earlier
-// failure. `header.size` must
-// be what the source yields. Write failures give model::io_error (TEXT_DISK_FULL, kind NoSpace, for a
-// full disk); a failed source read gives that error's own text.
+// Writes `source` (read to its end) as the container `name` in `dir`, through a
+// platform::PendingFile that takes the name only when complete and leaves nothing on any earlier
+// failure; a failed rename over an existing container leaves the new one under its temporary
+// name ("<stem>.<writer>.teil"). `header.size` must be what the source yields. Write failures
+// give model::io_error (TEXT_DISK_FULL, kind NoSpace, for a full disk); a failed source read gives
+// that error's own text.
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, FileReader& source,
+                                    const platform::Folder& dir, const std::filesystem::path& name);
+model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, std::string_view source,
+                                    const platform::Folder& dir, const std::filesystem::path& name);
+// The same at the path `dest`, whose folder is made first when missing.
 model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, FileReader& source,
                                     const std::filesystem::path& dest);
 model::Result<void> encrypt_to_file(const Key& key, const FileHeader& header, std::span<const std::uint8_t> source,
@@ -76,7 +82,8 @@ struct OpenedFile {
 };
 
 // Checks prefix, salt and header frame. A missing or unopenable file gives the system's message;
-// everything else that is wrong gives TEXT_DAMAGED.
+// everything else that is wrong gives TEXT_DAMAGED, also a link or a named pipe in the file's
+// place, which is never followed or read.
 model::Result<OpenedFile> open_file(const Key& key, const std::filesystem::path& path);
 model::Result<FileHeader> read_header(const Key& key, const std::filesystem::path& path);
 

@@ -346,16 +346,28 @@ TEST(Container, temporary_file_is_removed_when_the_source_fails) {
   EXPECT_TRUE(fs::is_directory(dir / "daten"));  // the parent is created first
 }
 
+// The files of `dir` whose names begin with `stem` and a dot and end in ".teil".
+std::vector<fs::path> temp_files(const fs::path& dir, const std::string& stem) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(stem + ".") && name.ends_with(".teil")) out.push_back(e.path());
+  }
+  return out;
+}
+
 TEST(Container, failed_rename_leaves_the_temporary_file) {
   Scratch dir;
   fs::create_directories(dir / "c.tvk/belegt");
   auto r = encrypt_to_file(KEY, header_for("abc"), "abc", dir / "c.tvk");
   ASSERT_FALSE(r);
-  EXPECT_EQ(read_header(KEY, dir / "c.teil").value(), header_for("abc"));
-  // A name without extension gets "teil" added.
+  const auto left = temp_files(dir.path(), "c");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(read_header(KEY, left[0]).value(), header_for("abc"));
+  // A name without extension gets one added.
   fs::create_directories(dir / "ohne/belegt");
   ASSERT_FALSE(encrypt_to_file(KEY, header_for("abc"), "abc", dir / "ohne"));
-  EXPECT_TRUE(fs::exists(dir / "ohne.teil"));
+  EXPECT_EQ(temp_files(dir.path(), "ohne").size(), 1u);
 }
 
 TEST(Container, parent_that_is_a_file_gives_the_system_text) {
