@@ -9,6 +9,8 @@
 #include "model/export.hpp"
 #include "model/json.hpp"
 #include "model/relpath.hpp"
+#include "platform/file.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/utf8.hpp"
 
 namespace velunor::devices::folder {
@@ -168,7 +170,7 @@ namespace {
 
 // Copies the regular files directly in `from` into `to` under their own names; links,
 // subfolders and leftover temporary files are left out.
-Result<void> copy_package_files(const fs::path& from, const fs::path& to) {
+Result<void> copy_package_files(const fs::path& from, const platform::Folder& to) {
   std::error_code ec;
   fs::directory_iterator it(from, ec);
   if (ec) return std::unexpected(io_error(ec));
@@ -176,24 +178,63 @@ Result<void> copy_package_files(const fs::path& from, const fs::path& to) {
     if (ec) return std::unexpected(io_error(ec));
     std::error_code tec;
     if (!fs::is_regular_file(it->symlink_status(tec)) || tec || is_temp_name(it->path())) continue;
-    if (auto copied = copy_file_clean(it->path(), to / it->path().filename()); !copied) return copied;
+    if (auto why = platform::copy_into(to, it->path().filename(), it->path())) return std::unexpected(io_error(why));
   }
   if (ec) return std::unexpected(io_error(ec));
   return {};
 }
 
+// The user's text for a failure to reach or read a stored file: one that is not a regular file
+// (a link, a named pipe, a device) counts as damaged, like one that is not valid JSON.
+model::Error stored_file_error(const std::error_code& ec) {
+  if (platform::is_refused_entry(ec)) return corrupt(model::Error(std::string(NOT_A_FILE_TEXT)));
+  return io_error(ec);
+}
+
+bool is_missing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
 }  // namespace
+
+Result<platform::Folder> FolderDevice::folder(const fs::path& rel, bool create) const {
+  // The backup's own path is the user's choice; below it, no link is followed (Folder::sub), so a
+  // kind folder replaced by a link cannot send content elsewhere. The last folder reached stays
+  // open: files of one folder arrive one after the other, and opening the way anew for each one
+  // cost a fifth of the small-file speed.
+  if (cached_ && cached_->first == rel) return cached_->second;
+  if (!root_dir_) {
+    auto root = platform::Folder::open(root_, create);
+    if (!root) return std::unexpected(io_error(root.error()));
+    root_dir_ = std::move(*root);
+  }
+  platform::Folder dir = *root_dir_;
+  if (!rel.empty()) {
+    auto below = root_dir_->sub(rel, create);
+    if (!below) {
+      forget_folders();
+      return std::unexpected(io_error(below.error()));
+    }
+    dir = std::move(*below);
+  }
+  cached_.emplace(rel, dir);
+  return dir;
+}
+
+void FolderDevice::forget_folders() const {
+  root_dir_.reset();
+  cached_.reset();
+}
 
 Result<void> FolderDevice::pull(ContentType kind, const FileItem& item, const fs::path& dest, const Ctx&) {
   if (encrypted_) {
     if (!key_) return model::fail(std::string(LOCKED_TEXT));
     return pull_protected(*key_, kind, item, dest);
   }
-  std::error_code ec;
   if (kind == ContentType::Apps) {
-    fs::create_directories(dest, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    return copy_package_files(fs::path(item.path), dest);
+    auto to = platform::Folder::open(dest, true);
+    if (!to) return std::unexpected(io_error(to.error()));
+    return copy_package_files(fs::path(item.path), *to);
   }
   return copy_file_clean(fs::path(item.path), dest);
 }
@@ -203,17 +244,25 @@ Result<void> FolderDevice::push(ContentType kind, const FileItem& item, const fs
     if (!key_) return model::fail(std::string(LOCKED_TEXT));
     return push_protected(*key_, kind, item, src);
   }
-  auto target = safe_join(kind_dir(kind), item.rel);
-  if (!target) return std::unexpected(target.error());
-  std::error_code ec;
+  auto rel = safe_rel(item.rel);
+  if (!rel) return std::unexpected(rel.error());
+  const fs::path target = fs::path(std::string(model::key(kind))) / *rel;
   if (kind == ContentType::Apps) {
-    fs::create_directories(*target, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    return copy_package_files(src, *target);
+    auto to = folder(target, true);
+    if (!to) return std::unexpected(to.error());
+    auto copied = copy_package_files(src, *to);
+    if (!copied) forget_folders();
+    return copied;
   }
   // Stored under such a name, the file would never be listed again: refused, not lost unseen.
-  if (is_temp_name(*target)) return model::fail(model::bad_path_text(item.rel));
-  return copy_file_clean(src, *target);
+  if (is_temp_name(target)) return model::fail(model::bad_path_text(item.rel));
+  auto to = folder(target.parent_path(), true);
+  if (!to) return std::unexpected(to.error());
+  if (auto why = platform::copy_into(*to, target.filename(), src)) {
+    forget_folders();
+    return std::unexpected(io_error(why));
+  }
+  return {};
 }
 
 Result<Records> FolderDevice::read_stored_records(ContentType kind) {
@@ -221,25 +270,41 @@ Result<Records> FolderDevice::read_stored_records(ContentType kind) {
     if (!key_) return model::fail(std::string(LOCKED_TEXT));
     return read_protected(*key_, kind);
   }
-  const fs::path file = records_file(kind);
-  std::error_code ec;
-  if (!fs::exists(file, ec) && !ec) return Records::empty(kind);
-  auto bytes = read_bytes(file);
+  auto bytes = read_plain(kind);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!platform::is_valid_utf8(*bytes)) return model::fail("Die Datei enthält keinen gültigen UTF-8-Text.");
-  auto records = model::records_from_json_text(*bytes);
+  if (!*bytes) return Records::empty(kind);
+  if (!platform::is_valid_utf8(**bytes)) return model::fail("Die Datei enthält keinen gültigen UTF-8-Text.");
+  auto records = model::records_from_json_text(**bytes);
   if (!records) return std::unexpected(corrupt(records.error()));
   return records;
+}
+
+Result<std::optional<std::string>> FolderDevice::read_plain(ContentType kind) const {
+  auto root = platform::Folder::open(root_);
+  if (!root) return std::unexpected(io_error(root.error()));
+  auto dir = root->sub(model::key(kind), false);
+  if (!dir && is_missing(dir.error())) return std::nullopt;
+  if (!dir) return std::unexpected(stored_file_error(dir.error()));
+  auto bytes = dir->read_regular(RECORDS_FILE);
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (!bytes) return std::unexpected(stored_file_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 Result<Records> FolderDevice::read_records(ContentType kind, const Ctx&) { return read_stored_records(kind); }
 
 Result<void> FolderDevice::write_plain(ContentType kind, const Records& all, const std::string& json) {
-  std::error_code ec;
-  fs::create_directories(kind_dir(kind), ec);
-  if (ec) return std::unexpected(io_error(ec));
-  if (auto written = write_replacing(records_file(kind), json); !written) return written;
-  return write_replacing(kind_dir(kind) / std::string(model::export_file(kind)), export_text(all));
+  auto dir = folder(model::key(kind), true);
+  if (!dir) return std::unexpected(dir.error());
+  // The export first, the record file last: stopped between the two, the record file still
+  // lacks the new records, so the next run finds them new and writes both again.
+  auto why = dir->write_replacing(model::export_file(kind), export_text(all));
+  if (!why) why = dir->write_replacing(RECORDS_FILE, json);
+  if (why) {
+    forget_folders();
+    return std::unexpected(io_error(why));
+  }
+  return {};
 }
 
 Result<WriteReport> FolderDevice::write_records(const Records& records, const Ctx&) {
@@ -251,8 +316,14 @@ Result<WriteReport> FolderDevice::write_records(const Records& records, const Ct
   if (encrypted_) {
     // read_stored_records refused already without a key.
     const crypto::FileHeader header{std::string(model::key(kind)), std::string(RECORDS_FILE), json.size()};
-    auto written = crypto::encrypt_to_file(*key_, header, json, encrypted_path(*key_, kind, RECORDS_FILE));
-    if (!written) return std::unexpected(model::Error(written.error()));
+    auto store = folder(STORE_FOLDER, true);
+    if (!store) return std::unexpected(store.error());
+    auto written = crypto::encrypt_to_file(*key_, header, json, *store,
+                                           crypto::storage_name(*key_, model::key(kind), RECORDS_FILE));
+    if (!written) {
+      forget_folders();
+      return std::unexpected(model::Error(written.error()));
+    }
     index_.reset();
   } else if (auto written = write_plain(kind, all, json); !written) {
     return std::unexpected(written.error());

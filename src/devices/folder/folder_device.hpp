@@ -13,6 +13,7 @@
 #include "devices/folder/keys.hpp"
 #include "devices/folder/manifest.hpp"
 #include "devices/mod/device.hpp"
+#include "platform/file.hpp"
 
 namespace velunor::devices::folder {
 
@@ -21,6 +22,9 @@ inline constexpr std::string_view STORE_FOLDER = "daten";
 inline constexpr std::string_view BOOKMARKS_TEXT = "Lesezeichen sind nicht Teil eines Backups.";
 inline constexpr std::string_view LOCKED_TEXT = "Das Backup ist passwortgeschützt. Geben Sie zuerst das Passwort ein.";
 inline constexpr std::string_view PROTECTED_TEXT = "Das Backup ist passwortgeschützt und verschlüsselt.";
+// Why a stored file in the place of a record file is damaged although it may hold valid JSON.
+inline constexpr std::string_view NOT_A_FILE_TEXT =
+    "Keine gewöhnliche Datei, sondern eine Verknüpfung, eine Pipe oder ein Gerät.";
 
 // The description of a backup folder as the window lists it.
 DeviceInfo info_for(const std::filesystem::path& folder, const Manifest& m);
@@ -80,6 +84,12 @@ class FolderDevice final : public Device {
       : root_(std::move(root)), info_(std::move(info)), encrypted_(encrypted), key_(std::move(key)) {}
 
   std::filesystem::path kind_dir(ContentType kind) const;
+  // The folder `rel` below the root ("" the root itself), reached without following a link.
+  Result<platform::Folder> folder(const std::filesystem::path& rel, bool create) const;
+  // Drops the folders kept open by folder(), after a failure that may mean they are gone.
+  void forget_folders() const;
+  // The bytes of a kind's daten.json in the plain layout; absent when there is none.
+  Result<std::optional<std::string>> read_plain(ContentType kind) const;
   Result<void> write_plain(ContentType kind, const Records& merged, const std::string& json);
 
   Result<std::vector<FileItem>> list_protected(const Key& key, ContentType kind);
@@ -95,6 +105,8 @@ class FolderDevice final : public Device {
   std::uint64_t damaged_ = 0;
   bool encrypted_ = false;
   std::optional<Key> key_;
+  mutable std::optional<platform::Folder> root_dir_;
+  mutable std::optional<std::pair<std::filesystem::path, platform::Folder>> cached_;
 };
 
 }  // namespace velunor::devices::folder

@@ -6,7 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "devices/folder/files.hpp"
+#include "model/file_error.hpp"
+#include "platform/file.hpp"
 
 namespace velunor::devices::folder {
 namespace fs = std::filesystem;
@@ -123,13 +124,20 @@ std::optional<Manifest> manifest_from_json(std::string_view text) {
 }
 
 std::optional<Manifest> read_manifest(const fs::path& folder) {
-  auto text = read_bytes(folder / MANIFEST_FILE);
+  // Only a regular file of sensible size: a named pipe there would hang the read, a link to a
+  // device could fill the memory, and either would hide every backup listed after it.
+  auto dir = platform::Folder::open(folder);
+  if (!dir) return std::nullopt;
+  auto text = dir->read_regular(MANIFEST_FILE, MANIFEST_LIMIT);
   if (!text) return std::nullopt;
   return manifest_from_json(*text);
 }
 
 model::Result<void> write_manifest(const fs::path& folder, const Manifest& m) {
-  return write_replacing(folder / MANIFEST_FILE, manifest_to_json(m));
+  auto dir = platform::Folder::open(folder);
+  if (!dir) return std::unexpected(model::io_error(dir.error()));
+  if (auto why = dir->write_replacing(MANIFEST_FILE, manifest_to_json(m))) return std::unexpected(model::io_error(why));
+  return {};
 }
 
 }  // namespace velunor::devices::folder

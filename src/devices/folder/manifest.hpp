@@ -13,6 +13,8 @@
 namespace velunor::devices::folder {
 
 inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
+// A manifest holds a few hundred bytes; a larger file is none.
+inline constexpr std::uint64_t MANIFEST_LIMIT = 1 << 20;
 
 struct Manifest {
   std::string name;
@@ -31,7 +33,8 @@ std::string manifest_to_json(const Manifest& m);
 // or has one of the wrong type. Unknown keys are ignored; `encryption` null means no password.
 std::optional<Manifest> manifest_from_json(std::string_view text);
 
-// The manifest of a backup folder; absent for any failure.
+// The manifest of a backup folder; absent for any failure, and for anything in its place but a
+// regular file of at most MANIFEST_LIMIT bytes.
 std::optional<Manifest> read_manifest(const std::filesystem::path& folder);
 
 // Writes manifest.json through a temporary file, so a failed write keeps the old manifest (and

@@ -34,20 +34,25 @@ std::string clean_part(std::string_view part) {
 
 }  // namespace
 
-model::Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
-  fs::path out = base;
-  bool any = false;
+model::Result<std::string> safe_rel(std::string_view rel) {
+  std::string out;
   for (std::string_view raw : model::split_relative(rel)) {
     // Empty parts, ".", ".." and "..." all end up empty here and are skipped: a leading separator
     // starts no new root, a colon names no drive, and nothing climbs out.
     const std::string part = clean_part(raw);
     if (part.empty()) continue;
-    out /= part;
-    any = true;
+    if (!out.empty()) out += '/';
+    out += part;
   }
   // Nothing left would put the item in the folder's own place.
-  if (!any) return model::fail(model::bad_path_text(rel));
+  if (out.empty()) return model::fail(model::bad_path_text(rel));
   return out;
+}
+
+model::Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
+  auto joined = safe_rel(rel);
+  if (!joined) return std::unexpected(joined.error());
+  return base / *joined;
 }
 
 namespace {

@@ -33,6 +33,10 @@ bool is_temp_name(const std::filesystem::path& path);
 // of which nothing remains ("", "/", ". .") is refused with model::bad_path_text.
 model::Result<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel);
 
+// What safe_join appends to the base, as a relative path with "/" between its parts: the name
+// under which a backup stores an item whose relative path came from another device.
+model::Result<std::string> safe_rel(std::string_view rel);
+
 // Appends every regular file below `dir` (depth first, in listing order) with `rel` relative to
 // `base`. Symbolic links are neither followed nor listed, so a link can neither loop nor reach
 // outside the folder. Leftover temporary files (is_temp_name) are not content and not listed.

@@ -86,13 +86,19 @@ Result<void> FolderDevice::decrypt_to(const Key& key, const fs::path& container,
 }
 
 Result<void> FolderDevice::encrypt_file(const Key& key, ContentType kind, const std::string& rel, const fs::path& src) {
-  auto reader = crypto::FileReader::open(src);
+  auto reader = crypto::FileReader::open_regular(src);
   if (!reader) return std::unexpected(io_error(reader.error()));
   auto size = reader->size();
   if (!size) return std::unexpected(io_error(size.error()));
+  auto store = folder(STORE_FOLDER, true);
+  if (!store) return std::unexpected(store.error());
   const crypto::FileHeader header{std::string(model::key(kind)), rel, *size};
-  auto written = crypto::encrypt_to_file(key, header, *reader, encrypted_path(key, kind, rel));
-  if (!written) return written;
+  auto written =
+      crypto::encrypt_to_file(key, header, *reader, *store, crypto::storage_name(key, model::key(kind), rel));
+  if (!written) {
+    forget_folders();
+    return written;
+  }
   index_.reset();
   return {};
 }
