@@ -27,8 +27,13 @@ const std::vector<Entry>& FolderDevice::ensure_index(const Key& key) {
       // Only finished containers: a ".teil" left by an interrupted write is neither content nor damage.
       if (it->path().extension() != ".tvk") continue;
       auto header = crypto::read_header(key, it->path());
-      if (header) entries.push_back(Entry{std::move(*header), it->path()});
-      else ++damaged;
+      // A container copied over another one's name would be listed and restored twice, and the
+      // file it replaced never: it belongs under the name its header gives, or it counts as damaged.
+      if (header && it->path().filename() == crypto::storage_name(key, header->kind, header->rel)) {
+        entries.push_back(Entry{std::move(*header), it->path()});
+      } else {
+        ++damaged;
+      }
     }
   }
   index_ = std::move(entries);
@@ -146,6 +151,10 @@ Result<Records> FolderDevice::read_protected(const Key& key, ContentType kind) {
   std::string bytes;
   auto header = crypto::decrypt_file(key, container, bytes);
   if (!header) return std::unexpected(header.error());
+  // Another kind's record file, or a file, copied into this name.
+  if (header->kind != model::key(kind) || header->rel != RECORDS_FILE) {
+    return model::fail(std::string(crypto::TEXT_DAMAGED));
+  }
   auto records = model::records_from_json_bytes(std::string_view(bytes));
   if (!records) return model::fail(fmt::format("Backup-Datei beschädigt: {}", records.error().text));
   return records;

@@ -210,6 +210,37 @@ TEST_F(Hostile, a_pipe_or_link_in_place_of_a_record_file_is_damaged_and_left_alo
   EXPECT_EQ(good->read_records(ContentType::Contacts, ctx_).value(), Records(contacts(1)));
 }
 
+TEST_F(Hostile, a_container_that_is_a_pipe_a_link_or_under_a_foreign_name_is_damaged) {
+  auto d = protected_backup(s_ / "p");
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+    write_file(s_ / "quelle" / name, name);
+    ASSERT_TRUE(d->push(ContentType::Pictures, {name, "", 5}, s_ / "quelle" / name, ctx_));
+  }
+  // b's container copied over c's: listing both would show a twice and restore it twice.
+  const auto path = [&](const char* rel) { return d->encrypted_path(key_, ContentType::Pictures, rel); };
+  fs::copy_file(path("b.jpg"), path("c.jpg"), fs::copy_options::overwrite_existing);
+  fs::remove(path("d.jpg"));
+  ASSERT_EQ(::mkfifo(path("d.jpg").c_str(), 0600), 0);
+  const int writer = ::open(path("d.jpg").c_str(), O_RDWR | O_NONBLOCK);
+  fs::create_symlink(path("a.jpg"), d->encrypted_path(key_, ContentType::Pictures, "e.jpg"));
+  auto fresh = open(s_ / "p");
+  auto notices = within_seconds([&] { return fresh->checks(Role::Source, ctx_); });
+  ::close(writer);
+  EXPECT_EQ(notices, (std::vector<Notice>{
+                         {"Das Backup ist passwortgeschützt und verschlüsselt.", NoticeLevel::Info},
+                         {"3 Dateien in diesem Backup sind beschädigt und können nicht wiederhergestellt werden.",
+                          NoticeLevel::Warning}}));
+  EXPECT_EQ(rels(fresh->list_files(ContentType::Pictures, ctx_)), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+  // Another kind's record file copied into the place of this kind's.
+  ASSERT_TRUE(d->write_records(Records(std::vector<model::Event>{{.title = "Termin"}}), ctx_));
+  fs::copy_file(d->encrypted_path(key_, ContentType::Calendar, RECORDS_FILE),
+                d->encrypted_path(key_, ContentType::Contacts, RECORDS_FILE));
+  auto read = d->read_records(ContentType::Contacts, ctx_);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().text, crypto::TEXT_DAMAGED);
+}
+
 TEST_F(Hostile, two_writers_started_together_never_cut_the_record_file_or_the_manifest) {
   const fs::path backup = s_ / "b";
   ASSERT_TRUE(open(backup)->write_records(contacts(1, "Start"), ctx_));
