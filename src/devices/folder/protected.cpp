@@ -7,9 +7,26 @@
 #include "devices/folder/folder_device.hpp"
 #include "devices/folder/paths.hpp"
 #include "model/json.hpp"
+#include "model/relpath.hpp"
+#include "platform/utf8.hpp"
 
 namespace velunor::devices::folder {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The plain layout's name for a relative path (safe_rel), valid UTF-8 as a container header
+// holds it, so that the storage name is the one its header gives; a temporary file's name is
+// refused as in the plain layout.
+Result<std::string> stored_rel(std::string_view rel) {
+  auto safe = safe_rel(rel);
+  if (!safe) return safe;
+  std::string text = platform::lossy_utf8(*safe);
+  if (is_temp_name(text)) return model::fail(model::bad_path_text(rel));
+  return text;
+}
+
+}  // namespace
 
 fs::path FolderDevice::encrypted_path(const Key& key, ContentType kind, std::string_view rel) const {
   return root_ / std::string(STORE_FOLDER) / crypto::storage_name(key, model::key(kind), rel);
@@ -128,16 +145,21 @@ Result<void> FolderDevice::pull_protected(const Key& key, ContentType kind, cons
 }
 
 Result<void> FolderDevice::push_protected(const Key& key, ContentType kind, const FileItem& item, const fs::path& src) {
-  if (kind != ContentType::Apps) return encrypt_file(key, kind, item.rel, src);
+  // Stored under the name a plain backup would give it, so that whatever is stored can also be
+  // restored: a ".." or an empty part would be refused by every target later.
+  auto rel = stored_rel(item.rel);
+  if (!rel) return std::unexpected(rel.error());
+  if (kind != ContentType::Apps) return encrypt_file(key, kind, *rel, src);
   std::error_code ec;
   fs::directory_iterator it(src, ec);
   if (ec) return std::unexpected(io_error(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(io_error(ec));
     std::error_code tec;
-    if (!fs::is_regular_file(it->symlink_status(tec)) || tec) continue;
-    const std::string rel = item.rel + "/" + path_text(it->path().filename());
-    if (auto done = encrypt_file(key, ContentType::Apps, rel, it->path()); !done) return done;
+    if (!fs::is_regular_file(it->symlink_status(tec)) || tec || is_temp_name(it->path())) continue;
+    auto name = stored_rel(path_text(it->path().filename()));
+    if (!name) return std::unexpected(name.error());
+    if (auto done = encrypt_file(key, ContentType::Apps, *rel + "/" + *name, it->path()); !done) return done;
   }
   if (ec) return std::unexpected(io_error(ec));
   return {};

@@ -241,6 +241,44 @@ TEST_F(Hostile, a_container_that_is_a_pipe_a_link_or_under_a_foreign_name_is_dam
   EXPECT_EQ(read.error().text, crypto::TEXT_DAMAGED);
 }
 
+TEST_F(Hostile, a_protected_target_stores_only_names_it_can_restore) {
+  auto p = protected_backup(s_ / "p");
+  auto plain = open(s_ / "plain");
+  const struct {
+    const char* rel;
+    const char* stored;  // nullptr: refused
+  } cases[] = {
+      {"../../a.jpg", "a.jpg"},
+      {"DCIM/./Kamera/../b.jpg", "DCIM/Kamera/b.jpg"},
+      {"/abs/c.jpg", "abs/c.jpg"},
+      {"Ordner\\d:?.jpg", "Ordner/d__.jpg"},
+      {"e.jpg. ", "e.jpg"},
+      {"..", nullptr},
+      {"f.teil", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto stored = p->push(ContentType::Pictures, {c.rel, "", 4}, src_, ctx_);
+    auto plain_stored = plain->push(ContentType::Pictures, {c.rel, "", 4}, src_, ctx_);
+    ASSERT_EQ(stored.has_value(), c.stored != nullptr);
+    ASSERT_EQ(plain_stored.has_value(), c.stored != nullptr);
+    if (!c.stored) EXPECT_EQ(stored.error().text, plain_stored.error().text);
+  }
+  auto listed = p->list_files(ContentType::Pictures, ctx_);
+  const std::vector<std::string> want = {"DCIM/Kamera/b.jpg", "Ordner/d__.jpg", "a.jpg", "abs/c.jpg", "e.jpg"};
+  EXPECT_EQ(rels(listed), want);
+  EXPECT_EQ(rels(plain->list_files(ContentType::Pictures, ctx_)), want);
+  // And every one of them restores.
+  for (const auto& item : *listed) {
+    ASSERT_TRUE(p->pull(ContentType::Pictures, item, s_ / "zurueck" / item.rel, ctx_)) << item.rel;
+    EXPECT_EQ(read_file(s_ / "zurueck" / item.rel), "bild");
+  }
+  // App package files the same way.
+  write_file(s_ / "app/base.apk", "apk");
+  ASSERT_TRUE(p->push(ContentType::Apps, {"../com.beispiel", "", 3}, s_ / "app", ctx_));
+  EXPECT_EQ(rels(p->list_files(ContentType::Apps, ctx_)), std::vector<std::string>{"com.beispiel"});
+}
+
 TEST_F(Hostile, two_writers_started_together_never_cut_the_record_file_or_the_manifest) {
   const fs::path backup = s_ / "b";
   ASSERT_TRUE(open(backup)->write_records(contacts(1, "Start"), ctx_));
