@@ -13,10 +13,11 @@ std::filesystem::path app_data_base();
 // The user's profile folder: USERPROFILE when set, else HOME; empty when neither is set.
 std::filesystem::path user_profile();
 
-// The program's private temporary folder. On a shared machine a fixed name in /tmp could be
-// planted or read by another user, so this is a per-user folder of mode 0700 whose owner and
-// mode are checked before every use: $XDG_RUNTIME_DIR/velunor-tmp when that runtime folder is
-// private, else ~/.cache/velunor/tmp (XDG_CACHE_HOME honoured). Created when missing.
+// The program's private temporary folder, on disk: large files are staged there. On a shared
+// machine a fixed name in /tmp could be planted or read by another user, so this is a per-user
+// folder of mode 0700, no link, whose owner and mode are checked before every use:
+// $TMPDIR/velunor-<uid> when TMPDIR is set (absolute) and that folder passes the checks, else
+// ~/.cache/velunor/tmp (XDG_CACHE_HOME honoured). Created when missing.
 std::expected<std::filesystem::path, std::string> temp_dir();
 
 }  // namespace velunor::platform

@@ -29,7 +29,7 @@ bool filled_with(const fs::path& file, std::size_t size, char byte) {
 
 TEST(SampleDevices, content_scan_counts_and_recreation) {
   test::PrivateTemp tmp;
-  EXPECT_EQ(test_root(), tmp / "velunor-tmp" / "Velunor-testgeraete");
+  EXPECT_EQ(test_root(), tmp.program_temp() / "Velunor-testgeraete");
   auto made = ensure_test_devices();
   ASSERT_TRUE(made) << made.error();
   const auto& [a, b] = *made;

@@ -11,10 +11,12 @@ namespace velunor::test {
 
 class PrivateTemp {
  public:
-  PrivateTemp() : env_("XDG_RUNTIME_DIR", dir_.path().string()) {}
+  PrivateTemp() : env_("TMPDIR", dir_.path().string()) {}
 
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path operator/(const std::string& rel) const { return dir_ / rel; }
+  // What the program's temporary folder is now.
+  std::filesystem::path program_temp() const { return temp_below(dir_.path()); }
 
  private:
   Scratch dir_{"engine"};  // mode 0700, as the program demands of its temporary folder

@@ -90,12 +90,12 @@ TEST(SpaceCheck, staging_folder_on_a_small_tmpfs) {
   const std::pair<const char*, const char*> cases[] = {
       {"small", "size=150m"},
       {"roomy", "size=300m"},
-      {"inodes", "size=300m,nr_inodes=2"},  // the root and velunor-tmp: no room for the staging folder
+      {"inodes", "size=300m,nr_inodes=2"},  // the root and velunor-<uid>: no room for the staging folder
       {"grown", "size=201m"},
   };
   for (const auto& [which, options] : cases) {
     const std::string cmd = std::string("unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs -o ") + options +
-                            ",mode=0700 tmpfs " + dir + " && VELUNOR_ENGINE_BIG=" + big.string() + " VELUNOR_ENGINE_TMPFS=" + which + " XDG_RUNTIME_DIR=" + dir +
+                            ",mode=0700 tmpfs " + dir + " && VELUNOR_ENGINE_BIG=" + big.string() + " VELUNOR_ENGINE_TMPFS=" + which + " TMPDIR=" + dir +
                             " exec " + exe + " --gtest_filter=SpaceCheck.* --gtest_brief=1' >/dev/null";
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << which << ": " << cmd;

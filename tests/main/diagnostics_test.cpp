@@ -169,14 +169,14 @@ struct FilePhone {
   DiagnosticServices services;
 
   FilePhone() {
-    env.set("XDG_RUNTIME_DIR", scratch.path().string());
+    env.set("TMPDIR", scratch.path().string());
     services.portable = &mgr;
   }
   std::string add(const std::string& folder, const std::string& name, std::size_t size) {
     return mgr.add_file(dev, folder, name, std::string(size, 'b'));
   }
   fs::path probe_file() const {
-    return scratch.path() / "velunor-tmp" / ("tuvik_probe_" + std::to_string(platform::process_id()) + ".bin");
+    return test::temp_below(scratch.path()) / ("tuvik_probe_" + std::to_string(platform::process_id()) + ".bin");
   }
 };
 
@@ -247,7 +247,7 @@ TEST(ProbeFiles, a_copy_of_another_size_or_a_failed_copy_fails_and_leaves_no_fil
     EXPECT_FALSE(probe_files(out, p.services)) << c.name;
     EXPECT_TRUE(out.text.ends_with("Dateiliste gelesen in 0 s\n" + c.last + "\n")) << c.name << "\n" << out.text;
     EXPECT_FALSE(fs::exists(p.probe_file())) << c.name;
-    EXPECT_TRUE(fs::is_empty(p.scratch.path() / "velunor-tmp")) << c.name;
+    EXPECT_TRUE(fs::is_empty(test::temp_below(p.scratch.path()))) << c.name;
   }
 }
 
@@ -256,7 +256,7 @@ TEST(ProbeFiles, copies_only_into_the_private_temporary_folder) {
   p.add(p.camera, "IMG.jpg", 5'000'000);
   // No private folder to be had: nothing is copied anywhere else instead.
   test::EnvGuard env;
-  for (auto var : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) env.set(var, std::nullopt);
+  for (auto var : {"TMPDIR", "XDG_CACHE_HOME", "HOME"}) env.set(var, std::nullopt);
   Recorded out;
   EXPECT_FALSE(probe_files(out, p.services));
   EXPECT_TRUE(out.text.ends_with("Dateiliste gelesen in 0 s\n"
@@ -333,7 +333,7 @@ class Altered final : public devices::Device {
 // The sample devices in a private folder of the test's own; the target's answers altered.
 struct Samples {
   test::Scratch scratch{"selftest"};
-  test::EnvGuard env{"XDG_RUNTIME_DIR", scratch.path().string()};
+  test::EnvGuard env{"TMPDIR", scratch.path().string()};
   Altered::Changes changes;
   int opens = 0;
   int fail_open = 0;  // the number of the opening that fails (the first scan opens 1 and 2)

@@ -42,10 +42,10 @@ const std::string PASSCODE =
 // The program with the fake's PATH and data folder, and home and temporary folder beside them.
 Ran run(const FakeIos& fake, const std::vector<std::string>& args) {
   const std::string dir = fake.dir().string();
-  return test::run_program(args, {{"HOME", dir}, {"XDG_RUNTIME_DIR", dir}});
+  return test::run_program(args, {{"HOME", dir}, {"TMPDIR", dir}});
 }
 
-fs::path temp_of(const FakeIos& fake) { return fake.dir() / "velunor-tmp"; }
+fs::path temp_of(const FakeIos& fake) { return test::temp_below(fake.dir()); }
 
 // One iPhone attached, paired and described.
 void attached(FakeIos& fake) {

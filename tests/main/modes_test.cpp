@@ -47,7 +47,7 @@ const std::string SELFTEST =
 
 TEST(Modes, selftest_scans_transfers_and_scans_again_each_time_on_fresh_samples) {
   test::Scratch tmp{"selftest"};
-  const platform::EnvAdditions env = {{"XDG_RUNTIME_DIR", tmp.path().string()}};
+  const platform::EnvAdditions env = {{"TMPDIR", tmp.path().string()}};
   for (int run = 0; run < 2; ++run) {
     const Ran r = run_program({"--selftest"}, env);
     EXPECT_EQ(r.code, 0) << run;
@@ -55,11 +55,11 @@ TEST(Modes, selftest_scans_transfers_and_scans_again_each_time_on_fresh_samples)
     EXPECT_EQ(r.err, "") << run;
   }
   // The sample devices stay for the window's test mode.
-  EXPECT_TRUE(fs::is_regular_file(tmp / "velunor-tmp/Velunor-testgeraete/testgeraet-b/manifest.json"));
+  EXPECT_TRUE(fs::is_regular_file(test::temp_below(tmp.path()) / "Velunor-testgeraete/testgeraet-b/manifest.json"));
 }
 
 TEST(Modes, selftest_without_a_private_temporary_folder_fails) {
-  const Ran r = run_program({"--selftest"}, {{"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", ""}, {"HOME", ""}});
+  const Ran r = run_program({"--selftest"}, {{"TMPDIR", ""}, {"XDG_CACHE_HOME", ""}, {"HOME", ""}});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "Probelauf fehlgeschlagen: Kein Benutzerordner bekannt (HOME ist nicht gesetzt).\n");
   EXPECT_EQ(r.err, "");

@@ -106,7 +106,7 @@ class DISABLED_OwnNetwork : public ::testing::Test {
     env_.set("USERPROFILE", (scratch_ / "profile").string());
     env_.set("PATH", (scratch_ / "bin").string());
     // The sample folders go into the scratch folder too.
-    env_.set("XDG_RUNTIME_DIR", std::nullopt);
+    env_.set("TMPDIR", std::nullopt);
     env_.set("XDG_CACHE_HOME", (scratch_ / "cache").string());
     // A debug bridge that knows one phone once the file "attached" exists, and notes its calls.
     const fs::path tools = scratch_ / "data/Velunor/werkzeuge/platform-tools";

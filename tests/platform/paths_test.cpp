@@ -44,7 +44,7 @@ TEST_F(Paths, profile_prefers_userprofile_then_home) {
 }
 
 TEST_F(Paths, temp_dir_is_created_private_below_the_cache_folder) {
-  env_.set("XDG_RUNTIME_DIR", std::nullopt);
+  env_.set("TMPDIR", std::nullopt);
   env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
   auto dir = temp_dir();
   ASSERT_TRUE(dir) << dir.error();
@@ -55,17 +55,54 @@ TEST_F(Paths, temp_dir_is_created_private_below_the_cache_folder) {
   EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
-TEST_F(Paths, temp_dir_uses_a_private_runtime_folder) {
+TEST_F(Paths, temp_dir_is_a_private_folder_per_user_below_tmpdir) {
+  // Shared like /tmp: others may enter it, the folder below it is ours alone.
+  fs::create_directories(root_ / "tmp");
+  fs::permissions(root_ / "tmp", fs::perms::all, fs::perm_options::replace);
+  env_.set("TMPDIR", (root_ / "tmp").string());
+  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+  auto dir = temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, root_ / "tmp" / ("velunor-" + std::to_string(::geteuid())));
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(root_ / "cache"));
+}
+
+TEST_F(Paths, temp_dir_lies_on_disk_not_in_the_runtime_folder) {
+  // The runtime folder of a desktop is a small memory disk; staging a video there would fail.
   fs::create_directories(root_ / "run");
   fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
   env_.set("XDG_RUNTIME_DIR", (root_ / "run").string());
+  env_.set("TMPDIR", std::nullopt);
+  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
   auto dir = temp_dir();
   ASSERT_TRUE(dir) << dir.error();
-  EXPECT_EQ(*dir, root_ / "run" / "velunor-tmp");
+  EXPECT_EQ(*dir, root_ / "cache" / "velunor" / "tmp");
+  EXPECT_FALSE(fs::exists(root_ / "run" / "velunor-tmp"));
+  // A relative TMPDIR names no place of its own.
+  env_.set("TMPDIR", "tmp");
+  EXPECT_EQ(temp_dir().value(), root_ / "cache" / "velunor" / "tmp");
+}
+
+TEST_F(Paths, temp_dir_below_tmpdir_that_is_not_private_gives_way_to_the_cache_folder) {
+  const fs::path mine = root_ / "tmp" / ("velunor-" + std::to_string(::geteuid()));
+  env_.set("TMPDIR", (root_ / "tmp").string());
+  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+  // Readable by others, or a link planted in its place.
+  fs::create_directories(mine);
+  fs::permissions(mine, fs::perms::all, fs::perm_options::replace);
+  EXPECT_EQ(temp_dir().value(), root_ / "cache" / "velunor" / "tmp");
+  fs::remove(mine);
+  fs::create_directories(root_ / "elsewhere");
+  fs::permissions(root_ / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(root_ / "elsewhere", mine);
+  EXPECT_EQ(temp_dir().value(), root_ / "cache" / "velunor" / "tmp");
 }
 
 TEST_F(Paths, temp_dir_refuses_a_folder_others_can_read_or_a_link) {
-  env_.set("XDG_RUNTIME_DIR", std::nullopt);
+  env_.set("TMPDIR", std::nullopt);
   env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
   fs::create_directories(root_ / "cache" / "velunor" / "tmp");
   fs::permissions(root_ / "cache" / "velunor" / "tmp", fs::perms::all, fs::perm_options::replace);
@@ -77,16 +114,6 @@ TEST_F(Paths, temp_dir_refuses_a_folder_others_can_read_or_a_link) {
   fs::permissions(root_ / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(root_ / "elsewhere", root_ / "cache2" / "velunor" / "tmp");
   EXPECT_FALSE(temp_dir());
-}
-
-TEST_F(Paths, temp_dir_skips_a_runtime_folder_others_can_enter) {
-  fs::create_directories(root_ / "run");
-  fs::permissions(root_ / "run", fs::perms::all, fs::perm_options::replace);
-  env_.set("XDG_RUNTIME_DIR", (root_ / "run").string());
-  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
-  auto dir = temp_dir();
-  ASSERT_TRUE(dir) << dir.error();
-  EXPECT_EQ(*dir, root_ / "cache" / "velunor" / "tmp");
 }
 
 TEST(Disk, free_space_is_known_for_an_existing_folder_and_absent_otherwise) {

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh folder per test inside the program's private temporary folder, removed afterwards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +12,12 @@
 #include "platform/paths.hpp"
 
 namespace velunor::test {
+
+// The program's private temporary folder while TMPDIR names `tmpdir`: tests that keep the
+// program's temporary files apart point TMPDIR at a folder of their own.
+inline std::filesystem::path temp_below(const std::filesystem::path& tmpdir) {
+  return tmpdir / ("velunor-" + std::to_string(::geteuid()));
+}
 
 class Scratch {
  public:

@@ -62,8 +62,11 @@ fs::path user_profile() {
 }
 
 std::expected<fs::path, std::string> temp_dir() {
-  if (auto rt = non_empty_env("XDG_RUNTIME_DIR"); rt && is_private_dir(*rt)) {
-    return ensure_private_dir(fs::path(*rt) / "velunor-tmp");
+  // On disk, never in the runtime folder: that is a memory disk of a tenth of the memory on a
+  // desktop, too small to stage one video. TMPDIR may be shared (/tmp), hence a name per user;
+  // one that another user has taken falls back to the cache folder, which only we can reach.
+  if (auto t = non_empty_env("TMPDIR"); t && fs::path(*t).is_absolute()) {
+    if (auto dir = ensure_private_dir(fs::path(*t) / fmt::format("velunor-{}", ::geteuid()))) return dir;
   }
   fs::path cache;
   if (auto c = non_empty_env("XDG_CACHE_HOME")) {

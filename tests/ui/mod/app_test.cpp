@@ -37,7 +37,7 @@ TEST(App, WithoutAProfileTheBackupFolderLiesInTheTemporaryFolder) {
   test::Scratch s;
   test::EnvGuard env("USERPROFILE", std::nullopt);
   env.set("HOME", std::nullopt);
-  env.set("XDG_RUNTIME_DIR", std::nullopt);
+  env.set("TMPDIR", std::nullopt);
   env.set("XDG_CACHE_HOME", (s / "cache").string());
   auto tmp = platform::temp_dir();
   ASSERT_TRUE(tmp);

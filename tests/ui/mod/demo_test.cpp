@@ -84,7 +84,7 @@ class DemoScreens : public ::testing::Test {
  protected:
   DemoScreens() {
     // The sample folders and the profile lie in the fixed folder.
-    env_.set("XDG_RUNTIME_DIR", std::nullopt);
+    env_.set("TMPDIR", std::nullopt);
     env_.set("XDG_CACHE_HOME", (folder_.path() / "c").string());
     env_.set("USERPROFILE", (folder_.path() / "p").string());
     env_.set("LOCALAPPDATA", (folder_.path() / "d").string());

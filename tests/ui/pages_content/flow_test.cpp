@@ -22,7 +22,7 @@ using parts::Kind;
 class WholeRun : public ::testing::Test {
  protected:
   WholeRun() {
-    env_.set("XDG_RUNTIME_DIR", std::nullopt);
+    env_.set("TMPDIR", std::nullopt);
     env_.set("XDG_CACHE_HOME", (scratch_ / "cache").string());
     env_.set("LOCALAPPDATA", (scratch_ / "daten").string());
   }

@@ -64,7 +64,7 @@ class Pages : public ::testing::Test {
  protected:
   Pages() {
     // The sample folders go into this test's own folder.
-    env_.set("XDG_RUNTIME_DIR", std::nullopt);
+    env_.set("TMPDIR", std::nullopt);
     env_.set("XDG_CACHE_HOME", (scratch_ / "cache").string());
     app.backup_dir = scratch_ / "Backups";
     app.folder_picker = picker;

@@ -25,7 +25,7 @@ class Window : public ::testing::Test {
  protected:
   Window() {
     // The sample folders go into this test's own folder.
-    env_.set("XDG_RUNTIME_DIR", std::nullopt);
+    env_.set("TMPDIR", std::nullopt);
     env_.set("XDG_CACHE_HOME", (scratch_ / "cache").string());
   }
 
