@@ -13,7 +13,9 @@
 #include "model/format.hpp"
 #include "platform/disk.hpp"
 #include "platform/env.hpp"
+#include "model/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace velunor::engine {
 namespace fs = std::filesystem;
@@ -29,6 +31,23 @@ std::string computer_full_text(std::uint64_t needed, std::uint64_t available) {
 }
 
 namespace {
+
+// Staging folders of runs whose process no longer runs: a killed restore of a protected backup
+// left its decrypted copies there.
+void remove_orphaned_staging(const fs::path& temp) {
+  std::error_code ec;
+  fs::directory_iterator it(temp, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(STAGING_PREFIX)) continue;
+    const auto pid = model::parse_number<long>(std::string_view(name).substr(STAGING_PREFIX.size()));
+    if (!pid || *pid <= 0 || *pid == platform::process_id() || platform::process_running(*pid)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
 
 bool worked(const TypePlan& p) { return p.chosen && !p.support.is_no() && !p.error && p.count > 0; }
 
@@ -47,8 +66,12 @@ class Run {
 
   void go() {
     auto tmp = platform::temp_dir();
-    if (tmp) staging_ = *tmp / fmt::format("Velunor-zwischenablage-{}", platform::process_id());
-    else staging_error_ = Error(tmp.error());
+    if (tmp) {
+      remove_orphaned_staging(*tmp);
+      staging_ = *tmp / fmt::format("{}{}", STAGING_PREFIX, platform::process_id());
+    } else {
+      staging_error_ = Error(tmp.error());
+    }
 
     std::uint64_t bytes = 0, items = 0;
     for (const auto& p : plans_)

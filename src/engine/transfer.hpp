@@ -15,6 +15,8 @@ using Clock = std::function<Instant()>;
 
 // Kept free on the computer beyond the file being pulled, so a pull never fills the disk.
 inline constexpr std::uint64_t STAGING_RESERVE = 209'715'200;
+// The staging folder in the temporary folder is this and the process id.
+inline constexpr std::string_view STAGING_PREFIX = "Velunor-zwischenablage-";
 
 inline constexpr std::string_view TEXT_PHASE = "Übertragung läuft";
 inline constexpr std::string_view TEXT_FINAL_STEP = "Letzter Schritt am Zielgerät";

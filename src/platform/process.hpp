@@ -78,6 +78,10 @@ class Child {
   std::unique_ptr<Native> native_;
 };
 
+// Whether a process with this id exists on this machine (one that ended and was not yet reaped
+// counts too).
+bool process_running(long pid);
+
 // Starts `program` with `args` and `env` added to its environment as a program of its own, the
 // way the program restarts itself: standard input from the null device, standard output and
 // error shared with this process, and it lives on when this process ends. It is neither waited

@@ -285,4 +285,10 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
   return {};
 }
 
+bool process_running(long pid) {
+  if (pid <= 0) return false;
+  // Signal 0 only asks; a process of another user answers with EPERM and exists all the same.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace velunor::platform
