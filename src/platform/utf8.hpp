@@ -8,6 +8,8 @@ namespace velunor::platform {
 
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// The same, without a copy when the bytes are valid already (a program's output can be large).
+std::string lossy_utf8(std::string&& bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 

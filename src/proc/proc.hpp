@@ -28,7 +28,13 @@ struct Output {
 // Receives each trimmed, non-empty output line of either stream as soon as its line break arrives.
 using LineFn = std::function<void(std::string_view)>;
 
-// Fails only with "{program} konnte nicht gestartet werden: {reason}".
+// Output of both streams together past which a run is ended: far above the largest phone listing
+// (all files or all messages of a large phone come to some tens of MB), far below what would
+// exhaust the memory.
+inline constexpr std::size_t OUTPUT_LIMIT = std::size_t{256} << 20;
+
+// Fails with "{program} konnte nicht gestartet werden: {reason}", or, killed once its output
+// passed OUTPUT_LIMIT, with "{program} hat mehr als {size} ausgegeben und wurde beendet.".
 model::Result<Output> run_cancel(const std::string& program, const std::vector<std::string>& args,
                                  std::chrono::seconds limit, const devices::Ctx* ctx,
                                  const LineFn& on_line);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "model/format.hpp"
 #include "model/text.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -16,6 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t READ_SIZE = 8192;
 constexpr auto QUIET = std::chrono::milliseconds(50);
+// Pieces in flight: a program that floods its output waits for the runner instead of filling
+// the memory, and the runner still looks at the limit and the cancel flag between pieces.
+constexpr std::size_t QUEUE_PIECES = 64;
 
 struct Piece {
   bool is_err = false;
@@ -27,6 +31,7 @@ struct Piece {
 struct Channel {
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable space;
   std::deque<Piece> pieces;
   int senders = 2;
   bool receiver_gone = false;
@@ -37,7 +42,8 @@ void read_pipe(std::shared_ptr<Channel> chan, platform::PipeReader pipe, bool is
   for (;;) {
     std::ptrdiff_t n = pipe.read(buf.data(), buf.size());
     if (n <= 0) break;
-    std::lock_guard lock(chan->mutex);
+    std::unique_lock lock(chan->mutex);
+    chan->space.wait(lock, [&] { return chan->pieces.size() < QUEUE_PIECES || chan->receiver_gone; });
     if (chan->receiver_gone) break;
     chan->pieces.push_back(Piece{is_err, buf.substr(0, static_cast<std::size_t>(n))});
     chan->ready.notify_one();
@@ -58,6 +64,8 @@ Recv receive(Channel& chan, Piece& out, std::chrono::milliseconds wait) {
   if (!chan.pieces.empty()) {
     out = std::move(chan.pieces.front());
     chan.pieces.pop_front();
+    lock.unlock();
+    chan.space.notify_all();
     return Recv::Piece;
   }
   return chan.senders == 0 ? Recv::AllGone : Recv::Timeout;
@@ -84,8 +92,8 @@ std::int32_t code_of(const platform::ExitStatus& st) {
   return st.code.value_or(-1);
 }
 
-model::Result<Output> run_started(platform::Child child, std::chrono::seconds limit, const devices::Ctx* ctx,
-                                  const LineFn& on_line) {
+model::Result<Output> run_started(const std::string& program, platform::Child child, std::chrono::seconds limit,
+                                  const devices::Ctx* ctx, const LineFn& on_line) {
   auto chan = std::make_shared<Channel>();
   std::thread(read_pipe, chan, child.take_stdout(), false).detach();
   std::thread(read_pipe, chan, child.take_stderr(), true).detach();
@@ -94,9 +102,12 @@ model::Result<Output> run_started(platform::Child child, std::chrono::seconds li
   struct Hangup {
     Channel& chan;
     ~Hangup() {
-      std::lock_guard lock(chan.mutex);
-      chan.receiver_gone = true;
-      chan.pieces.clear();
+      {
+        std::lock_guard lock(chan.mutex);
+        chan.receiver_gone = true;
+        chan.pieces.clear();
+      }
+      chan.space.notify_all();
     }
   } hangup{*chan};
 
@@ -134,7 +145,13 @@ model::Result<Output> run_started(platform::Child child, std::chrono::seconds li
     }
     if (got == Recv::Timeout && exit) break;  // exited, and quiet for a while
     if (got == Recv::Piece) {
-      feed_lines(line_buffer, piece.bytes, on_line);
+      if (out_bytes.size() + err_bytes.size() + piece.bytes.size() > OUTPUT_LIMIT) {
+        if (!exit) kill_and_wait();
+        return model::fail(fmt::format("{} hat mehr als {} ausgegeben und wurde beendet.", program,
+                                       model::fmt_size(OUTPUT_LIMIT)));
+      }
+      // Without a callback no line is looked for, and no second copy of the output is kept.
+      if (on_line) feed_lines(line_buffer, piece.bytes, on_line);
       (piece.is_err ? err_bytes : out_bytes) += piece.bytes;
     }
     if (!exit) exit = child.poll();
@@ -150,8 +167,8 @@ model::Result<Output> run_started(platform::Child child, std::chrono::seconds li
   }
 
   Output result;
-  result.out = platform::lossy_utf8(out_bytes);
-  result.err = platform::lossy_utf8(err_bytes);
+  result.out = platform::lossy_utf8(std::move(out_bytes));
+  result.err = platform::lossy_utf8(std::move(err_bytes));
   result.code = exit ? code_of(*exit) : -1;
   result.timed_out = timed_out;
   result.success = exit && !exit->killed && exit->code == 0 && !timed_out;
@@ -165,14 +182,14 @@ model::Result<Output> run_cancel(const std::string& program, const std::vector<s
                                  const LineFn& on_line) {
   auto started = platform::Child::start(program, args);
   if (!started) return std::unexpected(fmt::format("{} konnte nicht gestartet werden: {}", program, started.error()));
-  return run_started(std::move(*started), limit, ctx, on_line);
+  return run_started(program, std::move(*started), limit, ctx, on_line);
 }
 
 model::Result<Output> run_input(const std::string& program, const std::vector<std::string>& args,
                                 std::chrono::seconds limit, std::string_view input) {
   auto started = platform::Child::start(program, args, {}, input);
   if (!started) return std::unexpected(fmt::format("{} konnte nicht gestartet werden: {}", program, started.error()));
-  return run_started(std::move(*started), limit, nullptr, LineFn{});
+  return run_started(program, std::move(*started), limit, nullptr, LineFn{});
 }
 
 model::Result<Output> run(const std::string& program, const std::vector<std::string>& args,
