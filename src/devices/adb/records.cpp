@@ -56,8 +56,17 @@ std::string query_command(std::string_view uri, const std::vector<std::string>& 
 }
 
 std::optional<std::string> provider_refusal(std::string_view out) {
-  if (!contains(out, "Error while accessing provider") && !(contains(out, "Exception") && !contains(out, "Row: ")))
-    return std::nullopt;
+  // The tool prints the provider's failure on a line of its own before any row; after the first
+  // row every line belongs to a row's value, and a message that quotes the words is no failure.
+  bool failed = false;
+  for (std::string_view line : model::split_lines(out)) {
+    if (line.starts_with("Row: ")) break;
+    if (model::trim(line).starts_with("Error while accessing provider")) {
+      failed = true;
+      break;
+    }
+  }
+  if (!failed && !(contains(out, "Exception") && !contains(out, "Row: "))) return std::nullopt;
   std::string_view first;
   for (std::string_view line : model::split_lines(out)) {
     if (contains(line, "Exception") || contains(line, "Error")) {

@@ -31,7 +31,9 @@ extern const std::vector<std::string> CALENDAR_COLUMNS;
 // "content query --uri '...' --projection 'a:b:c'".
 std::string query_command(std::string_view uri, const std::vector<std::string>& columns);
 
-// The provider's refusal in the printed output ("Das Handy erlaubt den Zugriff nicht: {}"), if any.
+// The provider's refusal in the printed output ("Das Handy erlaubt den Zugriff nicht: {}"), if any:
+// the tool's "Error while accessing provider" line before the first row, or an "Exception" in
+// output without rows.
 std::optional<std::string> provider_refusal(std::string_view out);
 
 // The "Row: " records of a query's output, columns read in projection order.
