@@ -39,7 +39,24 @@ osslsigncode_ok && signer_ok=1 || signer_ok=0
 [ ${#missing[@]} -eq 0 ] && [ "$signer_ok" = 1 ] && exit 0
 
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    # Nothing here can install: say what is missing and how root installs it.
+    {
+      echo "Missing packages, and neither root rights nor sudo to install them:"
+      [ ${#missing[@]} -eq 0 ] || echo "  ${missing[*]}"
+      [ "$signer_ok" = 1 ] || echo "  osslsigncode (2.6 or later, from bookworm-backports)"
+      echo "Install them as root with:"
+      [ "$signer_ok" = 1 ] || echo "  echo 'deb http://deb.debian.org/debian bookworm-backports main'" \
+        "> /etc/apt/sources.list.d/velunor-backports.list"
+      echo "  apt-get update"
+      [ ${#missing[@]} -eq 0 ] || echo "  apt-get install -y --no-install-recommends ${missing[*]}"
+      [ "$signer_ok" = 1 ] || echo "  apt-get install -y --no-install-recommends -t bookworm-backports osslsigncode"
+    } >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 if [ "$signer_ok" = 0 ]; then
   list=/etc/apt/sources.list.d/velunor-backports.list
