@@ -7,6 +7,7 @@
 //   EXPECT_TRUE(ui.shows("Quellgerät auswählen"));
 //   ui.click("Weiter");
 //   ui.frame([&] { app.draw(); });        // "Weiter" reports its click in this frame
+//   ui.click_at(ui.find("Weiter")->rect.centre(), [&] { app.draw(); });  // as a pointer would
 //
 // A page body alone goes inside a window of the central panel's size: ui.page([&] { home(app); }).
 // Link velunor_ui_parts (and what the drawing code needs).
@@ -76,6 +77,21 @@ class Headless {
       draw();
       ImGui::End();
     });
+  }
+
+  // A person's click at `at` in screen points, through the toolkit's own pointer input: the
+  // pointer moves there in one frame, is pressed in the next and let go in the third, the frame
+  // in which a button reports it. Whatever covers that point takes the click instead.
+  template <class F>
+  void click_at(ImVec2 at, F&& draw) {
+    for (bool down : {false, true, false}) {
+      {
+        Current current(*this);
+        ImGui::GetIO().MousePos = at;
+        ImGui::GetIO().MouseDown[0] = down;
+      }
+      frame(draw);
+    }
   }
 
   // The `nth` widget labelled `label` in a later frame reports a click (if enabled then).

@@ -73,38 +73,85 @@ void counter(std::uint64_t value, ImU32 colour) {
 
 constexpr std::array<const char*, 6> GRID_HEADS = {"Inhalt", "Gelungen", "Duplikate", "Nicht unterstützt",
                                                    "Nicht übertragen", "Abgebrochen"};
-// The widest word of a text: a head may wrap at its blanks, no narrower.
+constexpr std::size_t COLUMNS = GRID_HEADS.size();
+constexpr float SPACING = 22, CLOSEST = 8, CELL_PAD_Y = 4;
+
+// The widest word of a text: a text may wrap at its blanks, no narrower.
 float widest_word(std::string_view text, Look look) {
   float widest = 0;
   for (std::string_view word : model::split_words(text)) widest = std::max(widest, parts::measure(word, look).x);
   return widest;
 }
 
-void result_grid(const std::vector<TypeResult>& results) {
-  // Each column as wide as its widest cell, a head wrapping at its blanks where that is narrower.
-  std::array<float, 6> widths{};
-  for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = widest_word(GRID_HEADS[c], GRID_HEAD);
+float sum(const std::array<float, COLUMNS>& widths) {
+  float total = 0;
+  for (float w : widths) total += w;
+  return total;
+}
+
+struct GridLayout {
+  std::array<float, COLUMNS> widths{};
+  float spacing = SPACING;
+  bool scrolls = false;
+};
+
+// Column widths for `avail` points, the heads wrapped at their blanks. In order of preference:
+// 22 apart; the labels wrapped too, their column taking what is left; the columns closer
+// together, down to 8; past that the grid scrolls sideways.
+GridLayout grid_layout(const std::vector<TypeResult>& results, float avail) {
+  std::array<float, COLUMNS> cells{};  // the widest cell below each head, on one line
+  float label_word = 0;
   for (const TypeResult& r : results) {
     const std::uint64_t counts[] = {r.ok, r.duplicates, r.unsupported, r.failed, r.canceled};
-    widths[0] = std::max(widths[0], parts::measure(r.label, STRONG).x);
-    for (std::size_t c = 0; c < 5; ++c) widths[c + 1] = std::max(widths[c + 1], parts::measure(std::to_string(counts[c]), COUNTER).x);
+    cells[0] = std::max(cells[0], parts::measure(r.label, STRONG).x);
+    label_word = std::max(label_word, widest_word(r.label, STRONG));
+    for (std::size_t c = 1; c < COLUMNS; ++c)
+      cells[c] = std::max(cells[c], parts::measure(std::to_string(counts[c - 1]), COUNTER).x);
   }
-  // 22 between columns, closer where the card is narrower; past that it scrolls sideways.
+  GridLayout g;
+  const float gaps = (COLUMNS - 1) * SPACING;
+  for (std::size_t c = 0; c < COLUMNS; ++c) g.widths[c] = std::max(cells[c], widest_word(GRID_HEADS[c], GRID_HEAD));
+  if (sum(g.widths) + gaps <= avail) return g;
+
+  const float label_least = std::max(label_word, widest_word(GRID_HEADS[0], GRID_HEAD));
+  const float others = sum(g.widths) - g.widths[0];
+  g.widths[0] = std::max(label_least, std::floor(avail - gaps - others));
+  if (sum(g.widths) + gaps <= avail) return g;
+
+  g.spacing = std::max(CLOSEST, std::floor((avail - sum(g.widths)) / (COLUMNS - 1)));
+  g.scrolls = sum(g.widths) + (COLUMNS - 1) * g.spacing > avail;
+  return g;
+}
+
+// The height of a text wrapped at `width`, as the toolkit lays it out.
+float wrapped_height(std::string_view text, Look look, float width) { return parts::measure(text, look, width).y; }
+
+// The grid's own height: its rows, and the sideways scrollbar.
+float scrolling_height(const std::vector<TypeResult>& results, const GridLayout& g) {
+  float heads = 0;
+  for (std::size_t c = 0; c < COLUMNS; ++c) heads = std::max(heads, wrapped_height(GRID_HEADS[c], GRID_HEAD, g.widths[c]));
+  float height = heads + 2 * CELL_PAD_Y;
+  const float line = parts::measure("0", COUNTER).y;
+  for (const TypeResult& r : results)
+    height += std::max(line, wrapped_height(r.label, STRONG, g.widths[0])) + 2 * CELL_PAD_Y;
+  return std::ceil(height + ImGui::GetStyle().ScrollbarSize);
+}
+
+void result_grid(const std::vector<TypeResult>& results) {
   const float avail = ImGui::GetContentRegionAvail().x;
-  float content = 0;
-  for (float w : widths) content += w;
-  const float spacing = std::clamp((avail - content) / 5, 8.0f, 22.0f);
+  const GridLayout g = grid_layout(results, avail);
   // The toolkit pads each cell on both sides: half the spacing each.
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {spacing / 2, 4});
-  const bool scrolls = content + 5 * spacing > avail;
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {g.spacing / 2, CELL_PAD_Y});
   ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
   ImVec2 outer{0, 0};
-  if (scrolls) {
+  if (g.scrolls) {
+    // A scrolling grid is a region of its own, which would take all the height left below it
+    // unless told its own; the notes and buttons must stay beneath it, within reach.
     flags |= ImGuiTableFlags_ScrollX;
-    outer = {avail, 0};
+    outer = {avail, scrolling_height(results, g)};
   }
-  if (ImGui::BeginTable("ergebnis", 6, flags, outer)) {
-    for (float w : widths) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, w);
+  if (ImGui::BeginTable("ergebnis", COLUMNS, flags, outer)) {
+    for (float w : g.widths) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, w);
     ImGui::TableNextRow();
     for (const char* head : GRID_HEADS) {
       ImGui::TableNextColumn();
@@ -113,7 +160,7 @@ void result_grid(const std::vector<TypeResult>& results) {
     for (const TypeResult& r : results) {
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
-      parts::label_line(r.label, STRONG);
+      parts::label(r.label, STRONG);
       ImGui::TableNextColumn();
       counter(r.ok, parts::GREEN);
       ImGui::TableNextColumn();

@@ -179,9 +179,9 @@ void label(std::string_view text, Look look) { draw_text(text, look, true, Kind:
 
 void label_line(std::string_view text, Look look) { draw_text(text, look, false, Kind::Text); }
 
-ImVec2 measure(std::string_view text, Look look) {
+ImVec2 measure(std::string_view text, Look look, float wrap_width) {
   ImFont* font = fonts::nearest(look.family, look.size);
-  ImVec2 size = font->CalcTextSizeA(look.size, FLT_MAX, 0, text.data(), text.data() + text.size());
+  ImVec2 size = font->CalcTextSizeA(look.size, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
   size.x = std::floor(size.x + 0.99999f);  // as the toolkit rounds its own text sizes
   return size;
 }

@@ -101,8 +101,8 @@ void label(std::string_view text, Look look = {});
 void label_line(std::string_view text, Look look = {});
 // A label whose wrapped lines are each centred in `width` (0: the available width).
 void label_centred(std::string_view text, Look look, float width = 0);
-// Width and height of `text` on one line in `look`.
-ImVec2 measure(std::string_view text, Look look);
+// Width and height of `text` in `look`: on one line, or wrapped at `wrap_width` when that is above 0.
+ImVec2 measure(std::string_view text, Look look, float wrap_width = 0);
 
 // Family "medium", size 20, navy.
 void heading(std::string_view text);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include "devices/folder/keys.hpp"
 #include "offscreen/offscreen.hpp"
@@ -354,6 +358,144 @@ TEST_F(Summary, a_new_picture_releases_the_one_it_replaces) {
   EXPECT_EQ(textures().frees, std::vector<ImTextureID>{old_texture});
 }
 
+// ---- the grid in the window
+
+constexpr const char* FIND_MY_ON =
+    "„Wo ist?“ ist auf dem iPhone eingeschaltet. Bitte ausschalten (Einstellungen > Ihr Name > Wo ist?) und erneut "
+    "versuchen.";
+
+// The summary after a clone between two iPhones, run by the clone thread on fake tools: it
+// succeeds, or the target refuses with `blocker`.
+class CloneSummary : public Summary {
+ protected:
+  CloneSummary() {
+    app.services.data_dir = [this] { return scratch_.path(); };
+    app.services.free_space = [](const auto&) { return std::uint64_t{1} << 40; };
+    app.services.make_backup = [](const auto&, const auto&, const auto&) -> model::Result<void> { return {}; };
+    app.services.restore_clone = [](const auto&, const auto&, const auto&, bool, const auto&) -> model::Result<void> {
+      return {};
+    };
+  }
+  void clone(std::optional<std::string> blocker) {
+    app.services.restore_blocker = [blocker](const std::string&) { return blocker; };
+    app.source_info = DeviceInfo{.id = "s", .name = "iPhone von Anna", .serial = "udid-s", .kind = DeviceKind::Ios};
+    app.target_info = DeviceInfo{.id = "t", .name = "iPhone von Ben", .serial = "udid-t", .kind = DeviceKind::Ios};
+    app.start_clone();
+    draw(3);  // the transfer page hands over to the summary
+    ASSERT_EQ(app.page, Page::Summary);
+  }
+  // A pointer's click on the middle of the button, as drawn in the last frame.
+  void press(std::string_view label) {
+    const parts::Item* b = ui.find(label, Kind::Button);
+    ASSERT_TRUE(b) << label;
+    ui.click_at(b->rect.centre(), [&] { app.draw(); });
+    EXPECT_FALSE(ui.pending());
+  }
+  // The bottom of the grid's last row: its cells are the texts before the first notice or button.
+  float grid_bottom() const {
+    float bottom = 0;
+    bool in_grid = false;
+    for (const auto& i : ui.items()) {
+      if (i.text == "Inhalt") in_grid = true;
+      if (!in_grid) continue;
+      if (i.kind != Kind::Text) break;
+      bottom = std::max(bottom, i.rect.y1);
+    }
+    return bottom;
+  }
+};
+
+// The central panel ends 18 above the window's lower edge.
+constexpr float PANEL_BOTTOM = 640 - 18;
+
+TEST_F(CloneSummary, the_notes_and_buttons_follow_the_grid_within_reach_of_the_pointer) {
+  struct Case {
+    std::optional<std::string> blocker;
+    const char* heading;
+    std::vector<const char*> buttons;
+    const char* picture;
+  } cases[] = {
+      {std::nullopt, "Übertragung abgeschlossen", {"Fertig"}, "summary_clone.png"},
+      {FIND_MY_ON, "Übertragung fehlgeschlagen", {"Erneut versuchen", "Fertig"}, "summary_clone_failed.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    clone(c.blocker);
+    EXPECT_EQ(heading(), c.heading);
+    // What follows the grid starts right below its rows, and all of it lies inside the panel.
+    const parts::Item* next = c.blocker ? ui.find("", Kind::Notice) : ui.find("Fertig", Kind::Button);
+    if (c.blocker) {
+      const std::string note = fmt::format("Klon (alle Inhalte und Einstellungen): {} Am Zielgerät wurde nichts "
+                                           "verändert.", *c.blocker);
+      EXPECT_EQ(notices(), (std::vector<std::pair<std::string, int>>{{note, static_cast<int>(NoticeLevel::Warning)}}));
+      next = ui.find(note, Kind::Notice);
+    }
+    ASSERT_TRUE(next);
+    EXPECT_GT(next->rect.y0, grid_bottom());
+    EXPECT_LT(next->rect.y0, grid_bottom() + 40);
+    for (const char* b : c.buttons) {
+      ASSERT_TRUE(ui.find(b, Kind::Button)) << b;
+      EXPECT_LE(ui.find(b, Kind::Button)->rect.y1, PANEL_BOTTOM) << b;
+    }
+
+    // What a person sees: the buttons' fills are not covered by anything.
+    const auto none = [](parts::Recorder&) {};
+    const offscreen::Picture picture = picture_of(app, {none, none});
+    ASSERT_TRUE(offscreen::save_png(picture, picture_path(c.picture)));
+    const parts::Rect fertig = ui.find("Fertig", Kind::Button)->rect;
+    ASSERT_LT(fertig.centre().y, static_cast<float>(picture.height));
+    const std::uint8_t* px =
+        &picture.rgba[(static_cast<std::size_t>(fertig.centre().y) * picture.width + static_cast<std::size_t>(fertig.x0) + 6) * 4];
+    EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), (std::array<int, 3>{254, 191, 0}));  // the accent fill
+
+    hold = true;  // a new scan waits
+    for (const char* b : c.buttons) {
+      app.page = Page::Summary;
+      draw(2);
+      press(b);
+      EXPECT_EQ(app.page, std::string_view(b) == "Fertig" ? Page::Home : Page::Content) << b;
+    }
+    held.clear();
+    hold = false;
+  }
+}
+
+TEST_F(Summary, a_grid_too_wide_for_its_card_scrolls_sideways_and_takes_only_its_rows_height) {
+  finished({.results = {result(ContentType::Contacts, 1'234'567'890, 987'654'321)}});
+  test::Headless narrow;
+  const auto page = [&] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({360, 556});
+    ImGui::Begin("seite", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    pages_content::summary(app);
+    ImGui::End();
+  };
+  narrow.frames(2, page);
+  const parts::Item* last_head = narrow.find("Abgebrochen");
+  ASSERT_TRUE(last_head);
+  EXPECT_GT(last_head->rect.x1, 360);  // past the card's edge: reached by scrolling
+  float grid_bottom = 0;
+  for (const char* cell : {"Kontakte", "1234567890", "987654321"})
+    grid_bottom = std::max(grid_bottom, narrow.find(cell)->rect.y1);
+  // The grid's own region: its rows whole above the sideways scrollbar, and nothing more below.
+  const ImGuiWindow* region = nullptr;
+  for (const ImGuiWindow* w : narrow.context()->Windows)
+    if (std::string_view(w->Name).find("ergebnis") != std::string_view::npos) region = w;
+  ASSERT_TRUE(region);
+  EXPECT_TRUE(region->ScrollbarX);
+  const float scrollbar = narrow.context()->Style.ScrollbarSize, cell_padding = 4;
+  const float region_bottom = region->Pos.y + region->Size.y;
+  EXPECT_LE(grid_bottom + cell_padding, region_bottom - scrollbar);
+  EXPECT_LE(region_bottom, grid_bottom + cell_padding + scrollbar + 1);
+  // Then the card's margin and a gap: "Fertig" is in reach.
+  const parts::Item* fertig = narrow.find("Fertig", Kind::Button);
+  ASSERT_TRUE(fertig);
+  EXPECT_GT(fertig->rect.y0, region_bottom);
+  EXPECT_LT(fertig->rect.y0, region_bottom + 16 + 10 + 8);
+  narrow.click_at(fertig->rect.centre(), page);
+  EXPECT_EQ(app.page, Page::Home);
+}
+
 // ---- the real server, in a network of the test's own
 
 TEST(SummaryNetwork, runs_in_a_namespace_with_a_network) {
@@ -428,3 +570,4 @@ TEST_F(DISABLED_SummaryInNetwork, the_drawn_code_reads_back_as_the_servers_addre
 
 }  // namespace
 }  // namespace velunor::ui
+
