@@ -95,9 +95,9 @@ struct GridLayout {
   bool scrolls = false;
 };
 
-// Column widths for `avail` points, the heads wrapped at their blanks. In order of preference:
-// 22 apart; the labels wrapped too, their column taking what is left; the columns closer
-// together, down to 8; past that the grid scrolls sideways.
+// Column widths for `avail` points. In order of preference: everything on one line 22 apart;
+// the heads wrapped at their blanks; the labels wrapped too, their column taking what is left;
+// the columns closer together, down to 8; past that the grid scrolls sideways.
 GridLayout grid_layout(const std::vector<TypeResult>& results, float avail) {
   std::array<float, COLUMNS> cells{};  // the widest cell below each head, on one line
   float label_word = 0;
@@ -110,6 +110,9 @@ GridLayout grid_layout(const std::vector<TypeResult>& results, float avail) {
   }
   GridLayout g;
   const float gaps = (COLUMNS - 1) * SPACING;
+  for (std::size_t c = 0; c < COLUMNS; ++c) g.widths[c] = std::max(cells[c], parts::measure(GRID_HEADS[c], GRID_HEAD).x);
+  if (sum(g.widths) + gaps <= avail) return g;
+
   for (std::size_t c = 0; c < COLUMNS; ++c) g.widths[c] = std::max(cells[c], widest_word(GRID_HEADS[c], GRID_HEAD));
   if (sum(g.widths) + gaps <= avail) return g;
 

@@ -460,6 +460,29 @@ TEST_F(CloneSummary, the_notes_and_buttons_follow_the_grid_within_reach_of_the_p
   }
 }
 
+TEST_F(Summary, heads_wrap_only_where_they_do_not_fit_22_apart) {
+  finished({.results = {result(ContentType::Contacts, 12), result(ContentType::Messages, 340, 2)}});
+  struct Case {
+    ImVec2 window;
+    bool wrapped;
+  } cases[] = {{{1024, 640}, true}, {{1600, 900}, false}, {{1920, 1080}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window.x);
+    test::Headless window(c.window);
+    window.frames(2, [&] { app.draw(); });
+    const float line = window.find("Inhalt")->rect.height();
+    std::vector<parts::Rect> heads;
+    for (const char* head : {"Gelungen", "Duplikate", "Nicht unterstützt", "Nicht übertragen", "Abgebrochen"})
+      heads.push_back(window.find(head)->rect);
+    for (std::size_t h = 0; h < heads.size(); ++h) {
+      const bool two_words = h == 2 || h == 3;
+      EXPECT_EQ(heads[h].height(), two_words && c.wrapped ? 2 * line : line) << h;
+      // Each head is the widest cell of its column, so the heads stand 22 apart.
+      if (h > 0) EXPECT_EQ(heads[h].x0 - heads[h - 1].x1, 22) << h;
+    }
+  }
+}
+
 TEST_F(Summary, a_grid_too_wide_for_its_card_scrolls_sideways_and_takes_only_its_rows_height) {
   finished({.results = {result(ContentType::Contacts, 1'234'567'890, 987'654'321)}});
   test::Headless narrow;
