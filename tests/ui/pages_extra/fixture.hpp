@@ -42,6 +42,8 @@ struct FakePicker : platform::FolderPicker {
 inline offscreen::Picture picture_of(App& app, const std::vector<std::function<void(parts::Recorder&)>>& steps) {
   std::unique_ptr<parts::Recorder> recorder;
   offscreen::Renderer renderer(1024, 640, &fonts::shared_atlas());
+  // The theme lives in each context: an app already drawn elsewhere installs it here anew.
+  app.style_set = false;
   for (const auto& step : steps) {
     renderer.pass([&](ImVec2) {
       if (!recorder) recorder = std::make_unique<parts::Recorder>();
