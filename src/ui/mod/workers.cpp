@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "devices/ios/backup.hpp"
+#include "devices/ios/output.hpp"
 #include "engine/transfer.hpp"
 #include "ui/mod/app.hpp"
 
@@ -131,9 +132,10 @@ void clone(const Services& services, const DeviceInfo& source, const DeviceInfo&
   });
 }
 
-// A query that fails, or any answer but "true", counts as off.
+// Read as the clone's own refusal reads it, so the page never shows off what the clone then
+// refuses as on; a query that fails counts as off.
 void ask_find_my(const Services& services, const std::string& udid, const Slot<std::optional<bool>>& out) {
-  out.set(services.lockdown_value(udid, "com.apple.fmip", "IsAssociated") == "true");
+  out.set(devices::ios::is_on(services.lockdown_value(udid, "com.apple.fmip", "IsAssociated")));
 }
 
 void remove_password(const Services& services, const std::string& udid, const std::string& password,

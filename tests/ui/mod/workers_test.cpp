@@ -477,11 +477,17 @@ TEST(Clone, writing_the_target_shows_the_second_step) {
 
 // ---- Find My
 
-TEST(FindMy, only_an_exact_true_counts_as_on) {
+TEST(FindMy, counts_as_on_however_the_tool_prints_true_and_off_for_anything_else) {
   struct Case {
     std::optional<std::string> answer;
     bool on;
-  } cases[] = {{"true", true}, {"false", false}, {std::nullopt, false}, {"True", false}, {"", false}};
+  } cases[] = {
+      // How tool builds print an associated phone.
+      {"true", true}, {"True", true}, {"TRUE", true}, {"yes", true}, {"Yes", true}, {"1", true}, {" true\n", true},
+      // Anything else, and a query that failed.
+      {"false", false}, {"False", false}, {"no", false}, {"0", false}, {"", false}, {"truee", false}, {"2", false},
+      {"on", false}, {std::nullopt, false},
+  };
   for (const Case& c : cases) {
     Rig r;
     r.choose(r.device("s", "iPhone A"), r.device("t", "iPhone B"));
