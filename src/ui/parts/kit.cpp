@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include <imgui_internal.h>
@@ -49,10 +50,11 @@ void draw_text(std::string_view text, Look look, bool wrap, Kind kind) {
   record({kind, std::string(text), true, false, 0, {}, look.colour, last_rect()});
 }
 
-// A button of the kit: label look, fills, border, radius and minimum size.
+// A button of the kit: label look, fills, border (none when absent) and minimum size.
 struct ButtonLook {
   Look text;
-  ImU32 fill, hover, pressed, border;
+  ImU32 fill, hover, pressed;
+  std::optional<ImU32> border;
   ImVec2 min_size;
 };
 
@@ -62,9 +64,10 @@ bool kit_button(std::string_view text, bool enabled, const ButtonLook& b) {
   ImGui::PushStyleColor(ImGuiCol_Button, b.fill);
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, b.hover);
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, b.pressed);
-  ImGui::PushStyleColor(ImGuiCol_Border, b.border);
+  ImGui::PushStyleColor(ImGuiCol_Border, b.border.value_or(0));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+  // The theme gives every frame a border; a button without one must say so.
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, b.border ? 1.0f : 0.0f);
   // The kit gives disabled buttons their own colours; the toolkit must not fade them as well.
   ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1);
   const ImVec2 label = ImGui::CalcTextSize(text.data(), text.data() + text.size());
@@ -223,9 +226,9 @@ void muted(std::string_view text) { label(text, MUTED); }
 
 bool primary(std::string_view text, bool enabled) {
   const ButtonLook look = enabled ? ButtonLook{{fonts::Family::Medium, 15, NAVY}, ACCENT, ACCENT_HOVER,
-                                               ACCENT_PRESSED, LINE, {150, 42}}
-                                  : ButtonLook{{fonts::Family::Medium, 15, GREY_TEXT}, LINE, LINE, LINE, LINE,
-                                               {150, 42}};
+                                               ACCENT_PRESSED, std::nullopt, {150, 42}}
+                                  : ButtonLook{{fonts::Family::Medium, 15, GREY_TEXT}, LINE, LINE, LINE,
+                                               std::nullopt, {150, 42}};
   return kit_button(text, enabled, look);
 }
 

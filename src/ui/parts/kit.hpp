@@ -112,8 +112,8 @@ inline constexpr Look MUTED{fonts::Family::Regular, 13, GREY_TEXT};
 
 // ---- buttons
 
-// Family "medium", 15, navy on accent; grey text on line colour when disabled; radius 4;
-// at least 150 by 42. A disabled one never reports a click.
+// Family "medium", 15, navy on accent; grey text on line colour when disabled; no border;
+// radius 4; at least 150 by 42. A disabled one never reports a click.
 bool primary(std::string_view text, bool enabled = true);
 // Default family, 14, navy on white with a 1.0 slate border; radius 4; at least 110 by 34.
 bool secondary(std::string_view text);

@@ -47,6 +47,7 @@ TEST(Kit, primary_button_looks_and_acts_by_its_flag) {
       {true, NAVY, ACCENT, 1},
       {false, GREY_TEXT, LINE, 0},  // grey text on a line-coloured fill, and no click
   };
+  std::vector<int> fill_vertices;
   for (const Case& c : cases) {
     test::Headless ui;
     int clicks = 0;
@@ -58,9 +59,15 @@ TEST(Kit, primary_button_looks_and_acts_by_its_flag) {
     EXPECT_EQ(b->enabled, c.enabled);
     EXPECT_EQ(b->colour, c.text);
     EXPECT_TRUE(drew(ui, c.fill)) << c.enabled;
+    fill_vertices.push_back(vertex_colours(ui)[c.fill]);
+    if (c.enabled) EXPECT_FALSE(drew(ui, LINE));
     EXPECT_GE(size.x, 150);
     EXPECT_GE(size.y, 42);
   }
+  // No border around the fill: nothing in line colour around the accent, and the disabled
+  // button's line colour only its fill, as many vertices as the accent one.
+  ASSERT_EQ(fill_vertices.size(), 2u);
+  EXPECT_EQ(fill_vertices[1], fill_vertices[0]);
 }
 
 TEST(Kit, secondary_button_is_navy_on_white_with_a_slate_border_and_at_least_110_by_34) {
