@@ -50,12 +50,15 @@ void draw_text(std::string_view text, Look look, bool wrap, Kind kind) {
   record({kind, std::string(text), true, false, 0, {}, look.colour, last_rect()});
 }
 
-// A button of the kit: label look, fills, border (none when absent) and minimum size.
+// A button of the kit: label look, fills, border (none when absent) and minimum size. A look
+// that gives its disabled colours itself is not faded by the toolkit on top of them; one that
+// gives none keeps its colours and takes the toolkit's disabled look.
 struct ButtonLook {
   Look text;
   ImU32 fill, hover, pressed;
   std::optional<ImU32> border;
   ImVec2 min_size;
+  bool own_disabled_look = true;
 };
 
 bool kit_button(std::string_view text, bool enabled, const ButtonLook& b) {
@@ -68,25 +71,19 @@ bool kit_button(std::string_view text, bool enabled, const ButtonLook& b) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4);
   // The theme gives every frame a border; a button without one must say so.
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, b.border ? 1.0f : 0.0f);
-  // The kit gives disabled buttons their own colours; the toolkit must not fade them as well.
-  ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1);
+  if (b.own_disabled_look) ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1);
   const ImVec2 label = ImGui::CalcTextSize(text.data(), text.data() + text.size());
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
   const ImVec2 size{std::max(b.min_size.x, label.x + 2 * pad.x), std::max(b.min_size.y, label.y + 2 * pad.y)};
   const bool clicked = button(text, enabled, size);
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleVar(b.own_disabled_look ? 3 : 2);
   ImGui::PopStyleColor(5);
   return clicked;
 }
 
-ButtonLook outlined_look(bool enabled, ImVec2 min_size) {
-  // Disabled: the same frame, its text and border faded towards the card.
-  return {{fonts::Family::Regular, 14, enabled ? NAVY : GREY_TEXT},
-          WHITE,
-          WHITE_HOVER,
-          WHITE_PRESSED,
-          enabled ? SLATE : LINE,
-          min_size};
+// Navy on white with a slate border, in both states.
+ButtonLook outlined_look(ImVec2 min_size) {
+  return {{fonts::Family::Regular, 14, NAVY}, WHITE, WHITE_HOVER, WHITE_PRESSED, SLATE, min_size, false};
 }
 
 }  // namespace
@@ -232,10 +229,10 @@ bool primary(std::string_view text, bool enabled) {
   return kit_button(text, enabled, look);
 }
 
-bool secondary(std::string_view text) { return kit_button(text, true, outlined_look(true, {110, 34})); }
+bool secondary(std::string_view text) { return kit_button(text, true, outlined_look({110, 34})); }
 
 bool outlined(std::string_view text, bool enabled, ImVec2 min_size) {
-  return kit_button(text, enabled, outlined_look(enabled, min_size));
+  return kit_button(text, enabled, outlined_look(min_size));
 }
 
 float secondary_width(std::string_view text) {

@@ -117,7 +117,8 @@ inline constexpr Look MUTED{fonts::Family::Regular, 13, GREY_TEXT};
 bool primary(std::string_view text, bool enabled = true);
 // Default family, 14, navy on white with a 1.0 slate border; radius 4; at least 110 by 34.
 bool secondary(std::string_view text);
-// The secondary look with its own minimum size and an enabled flag (the home page's "Sichern").
+// The secondary look with its own minimum size and an enabled flag (the home page's "Sichern"):
+// disabled, the same colours in the toolkit's disabled look, and no click.
 bool outlined(std::string_view text, bool enabled, ImVec2 min_size);
 // The width `secondary` takes for `text`.
 float secondary_width(std::string_view text);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+
+#include <imgui_internal.h>
 
 #include "support/headless.hpp"
 #include "ui/parts/kit.hpp"
@@ -83,6 +86,31 @@ TEST(Kit, secondary_button_is_navy_on_white_with_a_slate_border_and_at_least_110
   EXPECT_TRUE(drew(ui, SLATE));
   // A long label widens it.
   EXPECT_GT(draw_one(ui, [] { secondary("Quelle und Ziel noch einmal prüfen lassen"); }).x, 110);
+}
+
+TEST(Kit, outlined_button_keeps_its_colours_when_disabled_in_the_toolkits_disabled_look) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    test::Headless ui;
+    int clicks = 0;
+    ui.click("Sichern");
+    const ImVec2 size = draw_one(ui, [&] { clicks += outlined("Sichern", enabled, {120, 34}); });
+    EXPECT_EQ(clicks, enabled ? 1 : 0);
+    const Item* b = ui.find("Sichern", Kind::Button);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->enabled, enabled);
+    EXPECT_EQ(b->colour, NAVY);
+    EXPECT_EQ(size.x, 120);
+    EXPECT_EQ(size.y, 34);
+    // Navy text, white fill and slate border either way; disabled, all three faded alike.
+    const int alpha = enabled ? 255 : static_cast<int>(std::lround(255 * ui.context()->Style.DisabledAlpha));
+    if (!enabled) ASSERT_LT(alpha, 255);
+    for (ImU32 colour : {NAVY, WHITE, SLATE}) EXPECT_TRUE(drew(ui, with_alpha(colour, alpha))) << std::hex << colour;
+    for (ImU32 colour : {GREY_TEXT, LINE}) {
+      EXPECT_FALSE(drew(ui, colour)) << std::hex << colour;
+      EXPECT_FALSE(drew(ui, with_alpha(colour, alpha))) << std::hex << colour;
+    }
+  }
 }
 
 TEST(Kit, pill_reserves_its_text_plus_16_by_6_on_a_tint_of_its_colour) {
