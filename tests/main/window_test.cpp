@@ -598,10 +598,11 @@ offscreen::Picture window_part(const test::XPicture& screen) {
 }
 
 // Both drawings of a screen, the window's by OpenGL and ours, differ at triangle edges (ours draws
-// shared edges twice) by small amounts; a pixel counts as different beyond this, and the share of
-// such pixels may not pass the limit (about one short line of text).
+// shared edges twice, and takes a pixel whose centre lies on an edge, which OpenGL leaves to one
+// side) by small amounts; a pixel counts as different beyond this, and the share of such pixels may
+// not pass the limit (about the outline of one large button, or two short lines of text).
 constexpr int WINDOW_TOLERANCE = 40;
-constexpr double WINDOW_SHARE = 0.0005;
+constexpr double WINDOW_SHARE = 0.001;
 
 // A demo state drawn without a window in this process, from the same folders and tools the program
 // uses (the component states as its watcher finds them), its work done before the first pass.

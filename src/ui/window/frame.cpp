@@ -101,13 +101,14 @@ bool main_menu_button(bool enabled, float column_width) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(66, 74, 107));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(40, 46, 69));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);  // the theme frames every widget; this one has none
   const char* label = "Zum Hauptmenü";
   const ImVec2 text = ImGui::CalcTextSize(label);
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
   const ImVec2 size{std::max(176.0f, text.x + 2 * pad.x), std::max(42.0f, text.y + 2 * pad.y)};
   ImGui::SetCursorPosX(std::max(0.0f, (column_width - size.x) / 2));
   const bool clicked = parts::button(label, enabled, size);
-  ImGui::PopStyleVar();
+  ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(4);
   return clicked;
 }
