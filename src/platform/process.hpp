@@ -83,8 +83,8 @@ class Child {
 bool process_running(long pid);
 
 // Starts `program` with `args` and `env` added to its environment as a program of its own, the
-// way the program restarts itself: standard input from the null device, standard output and
-// error shared with this process, and it lives on when this process ends. It is neither waited
+// way the program restarts itself: the three standard handles shared with this process, and it
+// lives on when this process ends. It is neither waited
 // for nor killed by the caller. Fails with the system's reason.
 std::expected<void, std::string> start_detached(const std::string& program, const std::vector<std::string>& args,
                                                 const EnvAdditions& env = {});

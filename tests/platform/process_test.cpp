@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -58,6 +59,29 @@ TEST(Process, a_detached_program_runs_with_its_variables_and_outlives_the_call) 
   EXPECT_FALSE(fs::exists(done));
   for (int i = 0; i < 200 && !fs::exists(done); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(test::read_file(done), "1\n");
+}
+
+// The copy that restarts the program shares this process's standard handles, input included.
+// Run inside a child of this test program whose standard input is a pipe, not the null device.
+TEST(DISABLED_Detached, shares_the_standard_input) {
+  const fs::path done = std::getenv("VELUNOR_DETACHED_OUT");
+  const std::string script = "readlink /proc/$$/fd/0 > \"$0.teil\" && mv \"$0.teil\" \"$0\"";
+  ASSERT_TRUE(start_detached("/bin/sh", {"-c", script, done.string()}));
+  for (int i = 0; i < 200 && !fs::exists(done); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(test::read_file(done), fs::read_symlink("/proc/self/fd/0").string() + "\n");
+}
+
+TEST(Process, a_detached_program_shares_the_standard_input) {
+  test::Scratch s("detached_input");
+  auto self = executable_path();
+  ASSERT_TRUE(self);
+  auto child = Child::start(self->string(),
+                            {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_Detached.*"},
+                            {{"VELUNOR_DETACHED_OUT", (s / "eingabe").string()}}, "");
+  ASSERT_TRUE(child);
+  const std::string out = all_of(child->take_stdout());
+  EXPECT_EQ(child->wait().code, 0) << out;
+  EXPECT_NE(test::read_file(s / "eingabe").find("pipe:"), std::string::npos);
 }
 
 TEST(Process, the_own_executable_is_this_test_program) {

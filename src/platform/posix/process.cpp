@@ -266,7 +266,6 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
   SpawnSetup s;
   int rc = posix_spawn_file_actions_init(&s.actions);
   s.have_actions = rc == 0;
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawnattr_init(&s.attr);
   s.have_attr = s.have_attr || rc == 0;
   if (rc == 0) rc = reset_signals(s.attr, 0);
