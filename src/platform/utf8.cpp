@@ -31,6 +31,8 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  out.append(bytes.substr(0, i));
   while (i < bytes.size()) {
     if (const std::size_t run = ascii_run(bytes.substr(i)); run > 0) {
       out.append(bytes.substr(i, run));

@@ -5,13 +5,14 @@
 #include "model/relpath.hpp"
 #include "platform/disk.hpp"
 #include "platform/utf8.hpp"
+#include "platform/walk.hpp"
 
 namespace velunor::devices::folder {
 namespace fs = std::filesystem;
 
-bool is_temp_name(const fs::path& path) {
-  // On the whole path, so that a walk asks without building a name per file.
-  const std::string& p = path.native();
+bool is_temp_name(const fs::path& path) { return is_temp_name(std::string_view(path.native())); }
+
+bool is_temp_name(std::string_view p) {
   const std::size_t n = TEMP_EXTENSION.size();
   return p.size() > n && p.ends_with(TEMP_EXTENSION) && p[p.size() - n - 1] != '/';
 }
@@ -55,59 +56,37 @@ model::Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
   return base / *joined;
 }
 
-namespace {
-
-// Calls `on_file(entry, size)` for every regular file below `dir`, depth first in listing order,
-// links not followed. An explicit stack instead of recursion, so a deep tree cannot exhaust the
-// thread's stack. One size query per file is the only per-entry system call. Leftover temporary
-// files of interrupted copies are skipped.
-template <class F>
-void for_each_file(const fs::path& dir, F&& on_file) {
-  std::vector<fs::directory_iterator> stack;
-  std::error_code ec;
-  fs::directory_iterator first(dir, ec);
-  if (ec) return;
-  stack.push_back(std::move(first));
-  while (!stack.empty()) {
-    auto& it = stack.back();
-    if (it == fs::directory_iterator()) {
-      stack.pop_back();
-      continue;
-    }
-    const fs::directory_entry entry = *it;
-    it.increment(ec);
-    if (ec) it = fs::directory_iterator();  // an unreadable rest of this folder ends it
-    // The entry's type questions use the type the listing delivered (no query at all on the
-    // usual file systems); asked in this order, a link is never followed.
-    std::error_code tec;
-    if (entry.is_symlink(tec) || tec) continue;
-    if (entry.is_directory(tec)) {
-      fs::directory_iterator sub(entry.path(), tec);
-      if (!tec) stack.push_back(std::move(sub));  // `it` is not used after this push
-    } else if (entry.is_regular_file(tec) && !tec && !is_temp_name(entry.path())) {
-      const std::uintmax_t size = entry.file_size(tec);
-      if (!tec) on_file(entry, static_cast<std::uint64_t>(size));
-    }
-  }
-}
-
-}  // namespace
-
 void walk(const fs::path& base, const fs::path& dir, std::vector<model::FileItem>& out) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(dir, ec))) return;
-  for_each_file(dir, [&](const fs::directory_entry& entry, std::uint64_t size) {
-    std::string rel = path_text(entry.path().lexically_relative(base));
-    for (char& c : rel) {
+  // Paths are built from the walk's relative names: no path object and no query by whole path
+  // per file.
+  std::string root = dir.native();
+  if (!root.empty() && root.back() != '/') root += '/';
+  std::string prefix;
+  if (dir != base) {
+    prefix = dir.lexically_relative(base).native();
+    if (!prefix.empty()) prefix += '/';
+  }
+  std::string rel_native;
+  platform::walk_files(dir, [&](std::string_view rel, std::uint64_t size) {
+    if (is_temp_name(rel)) return;
+    model::FileItem item;
+    item.path.reserve(root.size() + rel.size());
+    item.path.append(root).append(rel);
+    rel_native.assign(prefix).append(rel);
+    item.rel = platform::lossy_utf8(rel_native);
+    for (char& c : item.rel) {
       if (c == '\\') c = '/';
     }
-    out.push_back(model::FileItem{std::move(rel), entry.path().native(), size});
+    item.size = size;
+    out.push_back(std::move(item));
   });
 }
 
 std::uint64_t dir_size(const fs::path& dir) {
   std::uint64_t total = 0;
-  for_each_file(dir, [&](const fs::directory_entry&, std::uint64_t size) { total += size; });
+  platform::walk_files(dir, [&](std::string_view rel, std::uint64_t size) {
+    if (!is_temp_name(rel)) total += size;
+  });
   return total;
 }
 
