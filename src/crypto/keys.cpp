@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <climits>
+#include <memory>
 
 namespace velunor::crypto {
 
@@ -17,11 +17,56 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 32> out{};
+// Fetched once: looking the algorithms up by name on every call cost more than the work itself
+// for the three MACs and the cipher set-up of each stored file.
+const EVP_MD* sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return md;
+}
+
+const EVP_CIPHER* aes_256_gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// HMAC-SHA256 (RFC 2104) over the pieces of `data`, built on the digest: one reused digest
+// context per thread instead of a MAC object per call.
+template <std::size_t N>
+std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
+                                         const std::array<std::span<const std::uint8_t>, N>& data) {
+  constexpr std::size_t BLOCK = 64;
+  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  std::array<std::uint8_t, BLOCK> k{};
   unsigned int len = 0;
-  ::HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len);
+  if (key.size() > BLOCK) {
+    EVP_Digest(key.data(), key.size(), k.data(), &len, sha256(), nullptr);
+  } else {
+    std::copy(key.begin(), key.end(), k.begin());
+  }
+  std::array<std::uint8_t, BLOCK> pad{};
+  std::array<std::uint8_t, 32> inner{}, out{};
+  for (std::size_t i = 0; i < BLOCK; ++i) pad[i] = k[i] ^ 0x36;
+  EVP_DigestInit_ex(ctx.get(), sha256(), nullptr);
+  EVP_DigestUpdate(ctx.get(), pad.data(), pad.size());
+  for (const auto& piece : data) EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
+  EVP_DigestFinal_ex(ctx.get(), inner.data(), &len);
+  for (std::size_t i = 0; i < BLOCK; ++i) pad[i] = k[i] ^ 0x5c;
+  EVP_DigestInit_ex(ctx.get(), sha256(), nullptr);
+  EVP_DigestUpdate(ctx.get(), pad.data(), pad.size());
+  EVP_DigestUpdate(ctx.get(), inner.data(), inner.size());
+  EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
+  OPENSSL_cleanse(k.data(), k.size());
+  OPENSSL_cleanse(pad.data(), pad.size());
+  OPENSSL_cleanse(inner.data(), inner.size());
   return out;
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+  return hmac_sha256<1>(key, {data});
 }
 
 constexpr Nonce ZERO_NONCE{};
@@ -38,41 +83,59 @@ static_assert(FILE_LABEL.size() == 11);
 
 struct Cipher::State {
   Key key{};
-  EVP_CIPHER_CTX* ctx = nullptr;
+  // Keyed once, on first use; each frame then sets only its nonce, so the key schedule runs once
+  // per direction instead of once per frame.
+  EVP_CIPHER_CTX* enc = nullptr;
+  EVP_CIPHER_CTX* dec = nullptr;
   ~State() {
-    if (ctx) EVP_CIPHER_CTX_free(ctx);
+    if (enc) EVP_CIPHER_CTX_free(enc);
+    if (dec) EVP_CIPHER_CTX_free(dec);
     OPENSSL_cleanse(key.data(), key.size());
   }
 };
 
-Cipher::Cipher(const Key& key) : state_(std::make_unique<State>()) {
-  state_->key = key;
-  state_->ctx = EVP_CIPHER_CTX_new();
-}
+Cipher::Cipher(const Key& key) : state_(std::make_unique<State>()) { state_->key = key; }
 Cipher::~Cipher() = default;
 Cipher::Cipher(Cipher&&) noexcept = default;
 Cipher& Cipher::operator=(Cipher&&) noexcept = default;
 
+namespace {
+
+EVP_CIPHER_CTX* keyed(EVP_CIPHER_CTX*& ctx, const Key& key, bool encrypt) {
+  if (ctx) return ctx;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (!c) return nullptr;
+  const int ok = encrypt ? EVP_EncryptInit_ex(c, aes_256_gcm(), nullptr, key.data(), nullptr)
+                         : EVP_DecryptInit_ex(c, aes_256_gcm(), nullptr, key.data(), nullptr);
+  if (ok != 1) {
+    EVP_CIPHER_CTX_free(c);
+    return nullptr;
+  }
+  return ctx = c;
+}
+
+}  // namespace
+
 bool Cipher::begin_seal(const Nonce& nonce, std::span<const std::uint8_t> aad) {
-  EVP_CIPHER_CTX* c = state_ ? state_->ctx : nullptr;
+  EVP_CIPHER_CTX* c = state_ ? keyed(state_->enc, state_->key, true) : nullptr;
   if (!c) return false;
   int n = 0;
-  return EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, state_->key.data(), nonce.data()) == 1 &&
+  return EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
          (aad.empty() || EVP_EncryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1);
 }
 
 bool Cipher::update(std::span<const std::uint8_t> in, std::uint8_t* out) {
   if (in.empty()) return true;
   int n = 0;
-  return in.size() <= INT_MAX && EVP_EncryptUpdate(state_->ctx, out, &n, in.data(), static_cast<int>(in.size())) == 1 &&
+  return in.size() <= INT_MAX && EVP_EncryptUpdate(state_->enc, out, &n, in.data(), static_cast<int>(in.size())) == 1 &&
          static_cast<std::size_t>(n) == in.size();
 }
 
 bool Cipher::end_seal(std::span<std::uint8_t, TAG_SIZE> tag) {
   int n = 0;
   std::uint8_t rest[16];
-  return EVP_EncryptFinal_ex(state_->ctx, rest, &n) == 1 && n == 0 &&
-         EVP_CIPHER_CTX_ctrl(state_->ctx, EVP_CTRL_GCM_GET_TAG, TAG_SIZE, tag.data()) == 1;
+  return EVP_EncryptFinal_ex(state_->enc, rest, &n) == 1 && n == 0 &&
+         EVP_CIPHER_CTX_ctrl(state_->enc, EVP_CTRL_GCM_GET_TAG, TAG_SIZE, tag.data()) == 1;
 }
 
 bool Cipher::seal(const Nonce& nonce, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plain,
@@ -83,14 +146,14 @@ bool Cipher::seal(const Nonce& nonce, std::span<const std::uint8_t> aad, std::sp
 
 bool Cipher::open(const Nonce& nonce, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed,
                   std::uint8_t* out) {
-  EVP_CIPHER_CTX* c = state_ ? state_->ctx : nullptr;
+  EVP_CIPHER_CTX* c = state_ ? keyed(state_->dec, state_->key, false) : nullptr;
   if (!c || sealed.size() < TAG_SIZE || sealed.size() - TAG_SIZE > INT_MAX) return false;
   const std::size_t len = sealed.size() - TAG_SIZE;
   // Copied first, so that decrypting in place can never touch it.
   std::array<std::uint8_t, TAG_SIZE> tag{};
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(len), sealed.end(), tag.begin());
   int n = 0;
-  if (EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, state_->key.data(), nonce.data()) != 1) return false;
+  if (EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
   if (!aad.empty() && EVP_DecryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1) return false;
   if (len > 0 && EVP_DecryptUpdate(c, out, &n, sealed.data(), static_cast<int>(len)) != 1) return false;
   if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag.data()) != 1) return false;
@@ -129,9 +192,8 @@ model::Result<Key> derive(std::string_view password, std::span<const std::uint8_
 model::Result<Cipher> sub_key(const Key& key, std::span<const std::uint8_t> salt, std::string_view label) {
   // HKDF (RFC 5869) with a single output block: T(1) = HMAC(PRK, info || 0x01).
   std::array<std::uint8_t, 32> prk = hmac_sha256(salt, key);
-  Bytes info(label.begin(), label.end());
-  info.push_back(0x01);
-  Key okm = hmac_sha256(prk, info);
+  static constexpr std::uint8_t ONE[1] = {0x01};
+  Key okm = hmac_sha256<2>(prk, {as_bytes(label), std::span<const std::uint8_t>(ONE)});
   Cipher cipher(okm);
   OPENSSL_cleanse(prk.data(), prk.size());
   OPENSSL_cleanse(okm.data(), okm.size());
@@ -172,14 +234,9 @@ model::Result<Key> unlock(const EncryptionInfo& info, std::string_view password)
 }
 
 std::string storage_name(const Key& key, std::string_view kind, std::string_view rel) {
-  Bytes msg;
-  msg.reserve(NAME_LABEL.size() + kind.size() + rel.size() + 2);
-  msg.insert(msg.end(), NAME_LABEL.begin(), NAME_LABEL.end());
-  msg.push_back(0);
-  msg.insert(msg.end(), kind.begin(), kind.end());
-  msg.push_back(0);
-  msg.insert(msg.end(), rel.begin(), rel.end());
-  const auto mac = hmac_sha256(key, msg);
+  static constexpr std::uint8_t ZERO[1] = {0};
+  const std::span<const std::uint8_t> zero(ZERO);
+  const auto mac = hmac_sha256<5>(key, {as_bytes(NAME_LABEL), zero, as_bytes(kind), zero, as_bytes(rel)});
   return hex(std::span(mac).first(20)) + ".tvk";
 }
 
