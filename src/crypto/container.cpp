@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,30 @@ using model::io_error;
 namespace {
 
 model::Error damaged() { return model::Error(std::string(TEXT_DAMAGED)); }
+
+// Room that is allocated but never cleared: every byte is written before it is read. A fresh
+// zero-filled megabyte per item cost more than storing a small item itself.
+class Room {
+ public:
+  std::uint8_t* get(std::size_t size) {
+    if (size > cap_) {
+      p_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      cap_ = size;
+    }
+    return p_.get();
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> p_;
+  std::size_t cap_ = 0;
+};
+
+// One frame's sealed bytes as read.
+struct Frame {
+  Room room;
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
 
 // A failed write of restored bytes keeps the system's own text, but still says "full" to callers
 // that stop a kind's files for lack of space.
@@ -42,8 +67,9 @@ model::Result<void> write_sealed(FileWriter& out, Cipher& cipher, std::uint64_t 
   return {};
 }
 
-// Reads one frame's sealed bytes (length checked before anything is allocated) into `buf`.
-model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
+// Reads one frame's length field; a length beyond the limit is refused before anything is
+// allocated or read.
+model::Result<std::uint32_t> read_length(FileReader& in) {
   std::uint8_t head[4];
   auto n = in.read_full(head);
   if (!n) return model::fail(n.error().message());
@@ -51,11 +77,30 @@ model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
   const std::uint32_t len = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                             (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
   if (len > MAX_FRAME || len < TAG_SIZE) return std::unexpected(damaged());
-  buf.resize(len);
-  n = in.read_full(buf);
+  return len;
+}
+
+model::Result<void> read_body(FileReader& in, std::span<std::uint8_t> body) {
+  auto n = in.read_full(body);
   if (!n) return model::fail(n.error().message());
-  if (*n < len) return std::unexpected(damaged());
+  if (*n < body.size()) return std::unexpected(damaged());
   return {};
+}
+
+// Reads one frame's sealed bytes into `frame`.
+model::Result<void> read_sealed(FileReader& in, Frame& frame) {
+  auto len = read_length(in);
+  if (!len) return std::unexpected(len.error());
+  frame.data = frame.room.get(*len);
+  frame.size = *len;
+  return read_body(in, {frame.data, frame.size});
+}
+
+model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
+  auto len = read_length(in);
+  if (!len) return std::unexpected(len.error());
+  buf.resize(*len);
+  return read_body(in, buf);
 }
 
 // One step at a time on a thread of its own: `start` hands a job over, `wait` gives its result.
@@ -132,6 +177,10 @@ using WriteResult = std::expected<void, std::error_code>;
 // wake-ups on a busy machine than the cipher itself.
 constexpr std::size_t GROUP = 4;
 
+// One frame in a group's buffer (length field, chunk, tag), and the final frame.
+constexpr std::size_t SLOT = 4 + MAX_FRAME;
+constexpr std::size_t FINAL = 4 + TAG_SIZE;
+
 // Up to one group's byte ranges, written in order.
 struct Pieces {
   std::array<std::span<const std::uint8_t>, GROUP> at;
@@ -181,17 +230,18 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
   if (!salt) return std::unexpected(salt.error());
   auto cipher = sub_key(key, *salt, FILE_LABEL);
   if (!cipher) return std::unexpected(cipher.error());
-  if (auto w = out.write(PREFIX); !w) return std::unexpected(io_error(w.error()));
-  if (auto w = out.write(*salt); !w) return std::unexpected(io_error(w.error()));
-  if (auto w = write_frame(out, *cipher, 0, false, as_bytes(header_json(header))); !w) return w;
+  const std::string json = header_json(header);
+  if (json.size() > CHUNK) return model::fail(std::string(TEXT_ENCRYPT_FAILED));
 
   // Three groups of frames take turns: while one is sealed, the next is read and the one before
   // written. A group's frames (length field, chunk, tag; sealed in place) lie back to back in one
-  // buffer, which only the last chunk of an item leaves short, so a group is one write. Buffers
-  // grow frame by frame, so a small item allocates one frame's room.
-  constexpr std::size_t SLOT = 4 + MAX_FRAME;
+  // buffer, which only the last chunk of an item leaves short, so a group is one write. The first
+  // group's buffer also holds the prefix, the salt and the header frame in front, the last one the
+  // final frame behind: a small item is a single write.
+  const std::size_t head = PREFIX_SIZE + SALT_SIZE + 4 + json.size() + TAG_SIZE;
   struct Group {
-    Bytes bytes;
+    Room room;
+    std::uint8_t* bytes = nullptr;
     std::array<std::size_t, GROUP> sizes{};
     std::size_t count = 0;
     bool more = false;
@@ -201,12 +251,13 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
   Writes writes(out);
   auto read_into = [&](std::size_t k) {
     Group* g = &groups[k % 3];
-    reads.start([&next, g]() -> model::Result<void> {
+    // Only what a chunk is read into is ever touched, so a small item's pages stay unmapped.
+    g->bytes = g->room.get(head + GROUP * SLOT + FINAL);
+    reads.start([&next, g, head]() -> model::Result<void> {
       g->count = 0;
       g->more = true;
       while (g->more && g->count < GROUP) {
-        if (g->bytes.size() < (g->count + 1) * SLOT) g->bytes.resize((g->count + 1) * SLOT);
-        auto n = next(std::span(g->bytes).subspan(g->count * SLOT + 4, CHUNK));
+        auto n = next(std::span(g->bytes + head + g->count * SLOT + 4, CHUNK));
         if (!n) return std::unexpected(n.error());
         g->more = *n == CHUNK;
         if (*n > 0) g->sizes[g->count++] = *n;
@@ -220,27 +271,44 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
     if (auto r = reads.wait(); !r) return r;
     Group& g = groups[k % 3];
     if (g.more) read_into(k + 1);
-    std::size_t used = 0;
+    std::size_t start = head;
+    if (k == 0) {
+      std::memcpy(g.bytes, PREFIX.data(), PREFIX_SIZE);
+      std::memcpy(g.bytes + PREFIX_SIZE, salt->data(), SALT_SIZE);
+      std::uint8_t* frame = g.bytes + PREFIX_SIZE + SALT_SIZE;
+      std::memcpy(frame + 4, json.data(), json.size());
+      if (!cipher->seal(frame_nonce(0, false), PREFIX, {frame + 4, json.size()}, frame + 4)) {
+        return model::fail(std::string(TEXT_ENCRYPT_FAILED));
+      }
+      put_length(frame, json.size() + TAG_SIZE);
+      start = 0;
+    }
+    std::size_t end = head;
     for (std::size_t i = 0; i < g.count; ++i) {
-      std::uint8_t* slot = g.bytes.data() + used;  // == i * SLOT: every earlier chunk was full
+      std::uint8_t* slot = g.bytes + end;  // == head + i * SLOT: every earlier chunk was full
       const std::size_t n = g.sizes[i];
       if (!cipher->seal(frame_nonce(counter, false), PREFIX, {slot + 4, n}, slot + 4)) {
         return model::fail(std::string(TEXT_ENCRYPT_FAILED));
       }
       put_length(slot, n + TAG_SIZE);
-      used += 4 + n + TAG_SIZE;
+      end += 4 + n + TAG_SIZE;
       ++counter;
     }
-    if (used > 0) {
+    if (!g.more) {
+      if (!cipher->seal(frame_nonce(counter, true), PREFIX, {}, g.bytes + end + 4)) {
+        return model::fail(std::string(TEXT_ENCRYPT_FAILED));
+      }
+      put_length(g.bytes + end, TAG_SIZE);
+      end += FINAL;
+    }
+    if (end > start) {
       Pieces p;
-      p.at[p.count++] = std::span(g.bytes).first(used);
+      p.at[p.count++] = std::span<const std::uint8_t>(g.bytes + start, end - start);
       if (auto w = writes.put(p); !w) return std::unexpected(io_error(w.error()));
     }
     if (!g.more) break;
   }
   if (auto w = writes.finish(); !w) return std::unexpected(io_error(w.error()));
-  std::uint8_t tag[TAG_SIZE];
-  if (auto w = write_sealed(out, *cipher, counter, true, tag, 0); !w) return w;
   if (auto c = out.close(); !c) return std::unexpected(io_error(c.error()));
   return {};
 }
@@ -266,7 +334,7 @@ model::Result<void> encrypt_with(const Key& key, const FileHeader& header, const
 
 // Up to GROUP frames as read, the last of them possibly the final frame.
 struct Batch {
-  std::array<Bytes, GROUP> frames;
+  std::array<Frame, GROUP> frames;
   std::size_t count = 0;
   bool final = false;
 };
@@ -307,14 +375,14 @@ model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, std
     if (!b.final) read_into(k + 1);
     Pieces plain;
     for (std::size_t i = 0; i < b.count; ++i) {
-      Bytes& frame = b.frames[i];
+      Frame& frame = b.frames[i];
       const bool last = b.final && i + 1 == b.count;
-      if (!opened->cipher.open(frame_nonce(counter, last), PREFIX, frame, frame.data())) {
+      if (!opened->cipher.open(frame_nonce(counter, last), PREFIX, {frame.data, frame.size}, frame.data)) {
         return std::unexpected(damaged());
       }
       if (last) break;  // the final frame is empty by construction and no part of the item
-      plain.at[plain.count++] = std::span<const std::uint8_t>(frame.data(), frame.size() - TAG_SIZE);
-      total += frame.size() - TAG_SIZE;
+      plain.at[plain.count++] = std::span<const std::uint8_t>(frame.data, frame.size - TAG_SIZE);
+      total += frame.size - TAG_SIZE;
       ++counter;
     }
     if (b.final && total != opened->header.size) return std::unexpected(damaged());
