@@ -2,7 +2,10 @@
 // the flat folder "daten", named by a hash of key, kind and path.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "devices/folder/folder_device.hpp"
 #include "devices/folder/paths.hpp"
@@ -32,26 +35,58 @@ fs::path FolderDevice::encrypted_path(const Key& key, ContentType kind, std::str
   return root_ / std::string(STORE_FOLDER) / crypto::storage_name(key, model::key(kind), rel);
 }
 
+namespace {
+
+// Runs `job(i)` for every i below `n` on a few threads: opening a container's header is mostly
+// waiting for the file system and the cipher set-up, and thousands of them one after the other
+// made opening a protected backup slow.
+template <class Job>
+void for_each_parallel(std::size_t n, Job&& job) {
+  constexpr std::size_t PER_THREAD = 64;  // below this, a thread costs more than it saves
+  constexpr std::size_t BATCH = 16;
+  const std::size_t threads = std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), n / PER_THREAD});
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t from; (from = next.fetch_add(BATCH)) < n;)
+      for (std::size_t i = from; i < std::min(n, from + BATCH); ++i) job(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+}
+
+}  // namespace
+
 const std::vector<Entry>& FolderDevice::ensure_index(const Key& key) {
   if (index_) return *index_;
-  std::vector<Entry> entries;
-  std::uint64_t damaged = 0;
+  std::vector<fs::path> found;
   std::error_code ec;
   fs::directory_iterator it(root_ / std::string(STORE_FOLDER), ec);
   if (!ec) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       // Only finished containers: a ".teil" left by an interrupted write is neither content nor damage.
-      if (it->path().extension() != ".tvk") continue;
-      auto header = crypto::read_header(key, it->path());
-      // A container copied over another one's name would be listed and restored twice, and the
-      // file it replaced never: it belongs under the name its header gives, or it counts as damaged.
-      if (header && it->path().filename() == crypto::storage_name(key, header->kind, header->rel)) {
-        entries.push_back(Entry{std::move(*header), it->path()});
-      } else {
-        ++damaged;
-      }
+      if (it->path().extension() == ".tvk") found.push_back(it->path());
     }
+  }
+  std::vector<std::optional<crypto::FileHeader>> headers(found.size());
+  for_each_parallel(found.size(), [&](std::size_t i) {
+    auto header = crypto::read_header(key, found[i]);
+    // A container copied over another one's name would be listed and restored twice, and the
+    // file it replaced never: it belongs under the name its header gives, or it counts as damaged.
+    if (header && found[i].filename() == crypto::storage_name(key, header->kind, header->rel))
+      headers[i] = std::move(*header);
+  });
+  std::vector<Entry> entries;
+  entries.reserve(found.size());
+  std::uint64_t damaged = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (headers[i]) entries.push_back(Entry{std::move(*headers[i]), std::move(found[i])});
+    else ++damaged;
   }
   index_ = std::move(entries);
   damaged_ = damaged;
@@ -84,12 +119,14 @@ Result<std::vector<FileItem>> FolderDevice::list_protected(const Key& key, Conte
 }
 
 Result<void> FolderDevice::decrypt_to(const Key& key, const fs::path& container, const fs::path& dest) {
-  std::error_code ec;
-  if (dest.has_parent_path()) {
+  auto writer = crypto::FileWriter::create(dest);
+  // The folder is made only when it is missing, not asked for before every file.
+  if (!writer && writer.error() == std::errc::no_such_file_or_directory && dest.has_parent_path()) {
+    std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(io_error(ec));
+    writer = crypto::FileWriter::create(dest);
   }
-  auto writer = crypto::FileWriter::create(dest);
   if (!writer) return std::unexpected(io_error(writer.error()));
   auto fail = [&](model::Error why) -> Result<void> {
     writer->close();
