@@ -213,7 +213,8 @@ class Run {
       if (item.size != 0 && length != item.size)
         return model::fail(fmt::format("Nur {} von {} gelesen", model::fmt_size(length), model::fmt_size(item.size)));
     }
-    return target_.push(kind, item, staged, ctx_);
+    // The staged copy is the target's to take: a target on this computer moves it into place.
+    return target_.push_staged(kind, item, staged, ctx_);
   }
 
   Result<void> move_one(ContentType kind, const FileItem& item) {

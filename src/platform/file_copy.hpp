@@ -19,4 +19,9 @@ std::error_code copy_into(const Folder& dir, const std::filesystem::path& name, 
 // copy_into the folder of `dest`, made with its missing parents when needed.
 std::error_code copy_file_replacing(const std::filesystem::path& src, const std::filesystem::path& dest);
 
+// Moves the regular file `src` to `name` in `dir`, replacing a file or link of that name at once
+// and whole: by a rename where both lie on one volume, otherwise by copy_into, after which `src`
+// is still there for the caller to remove.
+std::error_code move_into(const Folder& dir, const std::filesystem::path& name, const std::filesystem::path& src);
+
 }  // namespace velunor::platform

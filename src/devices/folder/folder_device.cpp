@@ -265,6 +265,21 @@ Result<void> FolderDevice::push(ContentType kind, const FileItem& item, const fs
   return {};
 }
 
+Result<void> FolderDevice::push_staged(ContentType kind, const FileItem& item, const fs::path& staged, const Ctx& ctx) {
+  if (encrypted_ || kind == ContentType::Apps) return push(kind, item, staged, ctx);
+  auto rel = safe_rel(item.rel);
+  if (!rel) return std::unexpected(rel.error());
+  const fs::path target = fs::path(std::string(model::key(kind))) / *rel;
+  if (is_temp_name(target)) return model::fail(model::bad_path_text(item.rel));
+  auto to = folder(target.parent_path(), true);
+  if (!to) return std::unexpected(to.error());
+  if (auto why = platform::move_into(*to, target.filename(), staged)) {
+    forget_folders();
+    return std::unexpected(io_error(why));
+  }
+  return {};
+}
+
 Result<Records> FolderDevice::read_stored_records(ContentType kind) {
   if (encrypted_) {
     if (!key_) return model::fail(std::string(LOCKED_TEXT));

@@ -59,6 +59,10 @@ class FolderDevice final : public Device {
                     const Ctx& ctx) override;
   Result<void> push(ContentType kind, const FileItem& item, const std::filesystem::path& src,
                     const Ctx& ctx) override;
+  // Into a plain backup the staged file is moved into place (renamed where it lies on the same
+  // volume), so a restore writes each byte once.
+  Result<void> push_staged(ContentType kind, const FileItem& item, const std::filesystem::path& staged,
+                           const Ctx& ctx) override;
   Result<Records> read_records(ContentType kind, const Ctx& ctx) override;
   Result<WriteReport> write_records(const Records& records, const Ctx& ctx) override;
 

@@ -156,6 +156,13 @@ class Device {
                             const Ctx& ctx) = 0;
   virtual Result<void> push(ContentType kind, const FileItem& item, const std::filesystem::path& src,
                             const Ctx& ctx) = 0;
+  // Pushes a file that the transfer pulled into its staging folder and removes afterwards: the
+  // file is the target's to take, so a target that keeps files on this computer may move it into
+  // place instead of writing its bytes a second time. Otherwise the same as push.
+  virtual Result<void> push_staged(ContentType kind, const FileItem& item, const std::filesystem::path& staged,
+                                   const Ctx& ctx) {
+    return push(kind, item, staged, ctx);
+  }
   virtual void finish_files(ContentType /*kind*/, const Ctx& /*ctx*/) {}
   virtual std::vector<FinishEntry> finish(const Ctx& /*ctx*/) { return {}; }
   virtual Result<Records> read_records(ContentType kind, const Ctx& ctx) = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <expected>
 #include <memory>
 #include <utility>
@@ -119,6 +120,12 @@ std::error_code copy_file_replacing(const fs::path& src, const fs::path& dest) {
   auto dir = Folder::open(dest.parent_path(), true);
   if (!dir) return dir.error();
   return copy_into(*dir, dest.filename(), src);
+}
+
+std::error_code move_into(const Folder& dir, const fs::path& name, const fs::path& src) {
+  if (::renameat(AT_FDCWD, src.c_str(), NativeAccess::fd(dir), name.c_str()) == 0) return {};
+  if (errno != EXDEV) return last_error();
+  return copy_into(dir, name, src);
 }
 
 }  // namespace velunor::platform
