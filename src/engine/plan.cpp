@@ -1,7 +1,6 @@
 #include "engine/plan.hpp"
 
 #include <map>
-#include <unordered_set>
 
 #include "engine/saturate.hpp"
 #include "model/text.hpp"
@@ -76,11 +75,27 @@ std::string folder_of(std::string_view rel) {
   return out;
 }
 
-Split split_new(std::vector<FileItem> source, const std::vector<FileItem>& target,
-                const std::function<std::string(const FileItem&)>& key) {
-  std::unordered_set<std::string> held;
-  held.reserve(target.size());
-  for (const auto& t : target) held.insert(key(t));
+model::TextSet keys_of(const std::vector<FileItem>& items, const FileKey& key) {
+  model::TextSet keys(items.size());
+  for (const auto& item : items) keys.insert(key(item));
+  return keys;
+}
+
+std::uint64_t keep_new(std::vector<FileItem>& items, const model::TextSet& held, const FileKey& key) {
+  std::size_t kept = 0;
+  for (auto& item : items) {
+    if (held.contains(key(item))) continue;
+    if (&items[kept] != &item) items[kept] = std::move(item);
+    ++kept;
+  }
+  const std::uint64_t dropped = items.size() - kept;
+  items.resize(kept);
+  items.shrink_to_fit();
+  return dropped;
+}
+
+Split split_new(std::vector<FileItem> source, const std::vector<FileItem>& target, const FileKey& key) {
+  const auto held = keys_of(target, key);
   Split out;
   for (auto& s : source) (held.contains(key(s)) ? out.duplicates : out.fresh).push_back(std::move(s));
   return out;

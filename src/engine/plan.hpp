@@ -11,6 +11,7 @@
 
 #include "devices/mod/device.hpp"
 #include "model/records.hpp"
+#include "model/text_set.hpp"
 
 namespace velunor::engine {
 
@@ -69,8 +70,15 @@ struct Split {
   std::vector<FileItem> duplicates;
 };
 
+using FileKey = std::function<std::string(const FileItem&)>;
+
 // Source items whose key is among the target's keys are duplicates; both lists keep the source order.
-Split split_new(std::vector<FileItem> source, const std::vector<FileItem>& target,
-                const std::function<std::string(const FileItem&)>& key);
+Split split_new(std::vector<FileItem> source, const std::vector<FileItem>& target, const FileKey& key);
+
+// The same in two steps, for lists of a million items: the keys of the target's items (the list
+// itself can go then), and the source's items left in place when their key is not among them, in
+// their order; gives the number of the others.
+model::TextSet keys_of(const std::vector<FileItem>& items, const FileKey& key);
+std::uint64_t keep_new(std::vector<FileItem>& items, const model::TextSet& held, const FileKey& key);
 
 }  // namespace velunor::engine

@@ -12,25 +12,25 @@ namespace velunor::engine {
 namespace {
 
 void scan_items(devices::Device& source, devices::Device& target, TypePlan& plan, const devices::Ctx& ctx) {
+  const bool apps = plan.kind == ContentType::Apps;
+  const FileKey key = apps ? FileKey([](const FileItem& f) { return f.rel; }) : FileKey(file_key);
+  // The target is listed first and only its keys are kept, so that the two lists of a large
+  // scan are never held at once. A target that cannot list its files holds nothing we could
+  // compare with.
+  model::TextSet held;
+  if (plan.support.is_yes()) {
+    if (auto t = target.list_files(plan.kind, ctx)) held = keys_of(*t, key);
+  }
   auto listed = source.list_files(plan.kind, ctx);
   if (!listed) {
     plan.error = listed.error().text;
     return;
   }
   auto items = std::move(*listed);
-  const bool apps = plan.kind == ContentType::Apps;
   if (apps) std::erase_if(items, [](const FileItem& f) { return model::is_system_app(f.rel); });
-
-  std::vector<FileItem> held;
-  if (plan.support.is_yes()) {
-    // A target that cannot list its files holds nothing we could compare with.
-    if (auto t = target.list_files(plan.kind, ctx)) held = std::move(*t);
-  }
-  auto split = apps ? split_new(std::move(items), held, [](const FileItem& f) { return f.rel; })
-                    : split_new(std::move(items), held, file_key);
-  plan.files = std::move(split.fresh);
+  plan.duplicates = keep_new(items, held, key);
+  plan.files = std::move(items);
   plan.count = plan.files.size();
-  plan.duplicates = split.duplicates.size();
   plan.bytes = 0;
   for (const auto& f : plan.files) plan.bytes = sat_add(plan.bytes, f.size);
   plan.refresh_stats();

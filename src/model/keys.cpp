@@ -1,10 +1,10 @@
 #include "model/keys.hpp"
 
-#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "model/text.hpp"
+#include "model/text_set.hpp"
 
 namespace velunor::model {
 namespace {
@@ -17,8 +17,7 @@ std::string folded(std::string_view text) { return lower(trim(text)); }
 template <class T>
 Records kept(const std::vector<T>& self, const Records& existing, std::string (*key)(const T&)) {
   const auto& theirs = std::get<std::vector<T>>(existing.data);
-  std::unordered_set<std::string> keys;
-  keys.reserve(theirs.size());
+  TextSet keys(theirs.size());
   for (const auto& r : theirs) keys.insert(key(r));
   std::vector<T> out;
   for (const auto& r : self)

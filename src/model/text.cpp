@@ -65,6 +65,14 @@ std::string map_case(std::string_view text, Map map) {
 }  // namespace
 
 std::string lower(std::string_view text) {
+  // ASCII lower-cases to ASCII letter by letter under the Unicode mapping too; most file names and
+  // contact names are ASCII, and the scan and the de-duplication key every one of them.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   return map_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
