@@ -39,7 +39,14 @@ void BM_without_existing_contacts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * n);
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_without_existing_contacts)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity();
+// Linear growth shows as a time per record (items_per_second) that stays the same from 100,000 to
+// 1,000,000; repetitions give the spread.
+BENCHMARK(BM_without_existing_contacts)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->Complexity(benchmark::oN);
 
 void BM_without_existing_messages(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -58,7 +65,12 @@ void BM_without_existing_messages(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 2 * n);
 }
-BENCHMARK(BM_without_existing_messages)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_without_existing_messages)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->Complexity(benchmark::oN);
 
 std::vector<std::string> paths(int n) {
   static const char* const folders[] = {"DCIM/Camera", "Pictures/Screenshots", "Music/Artist/Album", "Download",
