@@ -231,5 +231,28 @@ TEST(Keys, sub_key_is_hkdf_sha256) {
   EXPECT_EQ(hex(sealed), KAT_CHECK);
 }
 
+// A cipher is keyed once and reused for every frame of a container, sealing and opening in turn:
+// each frame must come out as a freshly keyed cipher makes it, also right after a frame that
+// failed to authenticate.
+TEST(Keys, a_reused_cipher_seals_and_opens_like_fresh_ones) {
+  const Key key = kat_key();
+  Cipher reused(key);
+  const std::string_view aad = "TUVIK";
+  for (std::uint8_t round = 0; round < 4; ++round) {
+    const Nonce nonce{0, 0, 0, round, 1, 2, 3, 4, 5, 6, 7, static_cast<std::uint8_t>(round & 1)};
+    const std::string plain(100 + round * 37, static_cast<char>('a' + round));
+    std::vector<std::uint8_t> a(plain.size() + TAG_SIZE), b(plain.size() + TAG_SIZE);
+    ASSERT_TRUE(reused.seal(nonce, bytes_of(aad), bytes_of(plain), a.data()));
+    ASSERT_TRUE(Cipher(key).seal(nonce, bytes_of(aad), bytes_of(plain), b.data()));
+    EXPECT_EQ(a, b) << int(round);
+    std::vector<std::uint8_t> bad = a;
+    bad[3] ^= 1;
+    std::vector<std::uint8_t> out(plain.size());
+    EXPECT_FALSE(reused.open(nonce, bytes_of(aad), bad, out.data()));
+    ASSERT_TRUE(reused.open(nonce, bytes_of(aad), a, out.data()));
+    EXPECT_EQ(std::string(out.begin(), out.end()), plain);
+  }
+}
+
 }  // namespace
 }  // namespace velunor::crypto

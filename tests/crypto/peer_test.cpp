@@ -39,7 +39,10 @@ TEST(Peer, python_reads_what_the_program_wrote) {
     std::size_t size;
     int frames;
   };
-  for (const Case c : {Case{0, 0}, Case{CHUNK, 1}, Case{2 * CHUNK + 17, 3}}) {
+  // One byte and a few KiB are single writes; four chunks fill a whole group of frames, so the
+  // final frame goes out with the next group; one more byte starts that group with data.
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{5000, 1}, Case{CHUNK, 1}, Case{2 * CHUNK + 17, 3},
+                       Case{4 * CHUNK, 4}, Case{4 * CHUNK + 1, 5}}) {
     const std::string data = test::pattern(c.size, 7);
     test::write_file(dir / "quelle", data);
     auto src = FileReader::open(dir / "quelle");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -12,6 +14,7 @@ namespace velunor::devices::folder {
 namespace {
 namespace fs = std::filesystem;
 using test::Scratch;
+using test::read_file;
 using test::write_file;
 
 struct JoinCase {
@@ -143,6 +146,21 @@ TEST(Walk, never_follows_links) {
   items.clear();
   walk(s / "linked", s / "linked", items);
   EXPECT_TRUE(items.empty());
+}
+
+// The item's path keeps the system's bytes so the file can be opened again; its rel replaces
+// what is no UTF-8. Special files such as pipes are no content.
+TEST(Walk, paths_keep_the_names_bytes_and_special_files_are_left_out) {
+  Scratch s;
+  const std::string odd = "Bild\xff.jpg";
+  write_file(s / "k/DCIM" / odd, "123");
+  ASSERT_EQ(::mkfifo((s / "k/DCIM/pipe").c_str(), 0600), 0);
+  std::vector<model::FileItem> items;
+  walk(s / "k", s / "k", items);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0], (model::FileItem{"DCIM/Bild\uFFFD.jpg", (s / "k/DCIM" / odd).native(), 3}));
+  EXPECT_EQ(read_file(items[0].path), "123");
+  EXPECT_EQ(dir_size(s / "k"), 3u);
 }
 
 TEST(Walk, leftover_temporary_files_are_no_content) {
