@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/transfer.hpp"
+#include "devices/folder/folder_device.hpp"
 #include "devices/open/open.hpp"
 #include "fake_device.hpp"
 #include "scratch.hpp"
@@ -81,6 +82,31 @@ TEST(Transfer, files_arrive_through_staging_which_is_removed) {
   EXPECT_EQ(tgt->calls.back(), "finish");
   EXPECT_EQ(tgt->count("finish_files bilder"), 1);
   EXPECT_EQ(out.ctx.status(), "Bilder wird übertragen...");
+}
+
+// A restore into a backup folder writes each file once: what the source wrote into the staging
+// folder is the very file that ends up in the target (same inode), not a second copy.
+TEST(Transfer, a_restore_into_a_backup_folder_writes_each_byte_once) {
+  test::PrivateTemp tmp;
+  auto src = script();
+  std::map<std::string, std::uint64_t> written;  // rel -> inode of the file the pull wrote
+  src->on_pull = [&](ContentType, const FileItem& item, const fs::path& dest) -> model::Result<void> {
+    test::write_file(dest, std::string(item.size, 'r'));
+    written[item.rel] = test::inode(dest);
+    return {};
+  };
+  auto target = devices::folder::FolderDevice::open(tmp / "ziel");
+  ASSERT_TRUE(target);
+  test::write_file(tmp / "ziel/bilder/DCIM/f1.jpg", "alt");
+  SharedLive live;
+  run_transfer(test::device(src), std::move(*target), {files_plan(ContentType::Pictures, numbered(3, 700))}, {}, live);
+  ASSERT_EQ(live.copy().results.at(0).ok, 3u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string rel = "DCIM/f" + std::to_string(i) + ".jpg";
+    EXPECT_EQ(test::read_file(tmp / "ziel/bilder" / rel), std::string(700, 'r')) << rel;
+    EXPECT_EQ(test::inode(tmp / "ziel/bilder" / rel), written[rel]) << rel;
+  }
+  EXPECT_FALSE(fs::exists(staging_folder()));
 }
 
 // The stop rules, as sequences of push outcomes: '+' success, 'o' other error, 'v' an error whose

@@ -1,5 +1,8 @@
 #pragma once
 // Whole files as bytes for tests.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +22,13 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file's inode number (0 when it cannot be asked): the same number before and after a step
+// shows that the file was moved, not written anew.
+inline std::uint64_t inode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
 }
 
 }  // namespace velunor::test

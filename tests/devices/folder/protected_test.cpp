@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "crypto/container.hpp"
 #include "devices/folder/folder_device.hpp"
 #include "devices/folder/paths.hpp"
@@ -204,6 +206,85 @@ TEST_F(Protected, damaged_containers_are_counted_and_left_out) {
   for (const auto& i : *listed) names.push_back(i.rel);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "c.jpg"}));
+}
+
+// Beyond a few dozen containers the headers are read on several threads; the index still keeps
+// the folder's listing order and counts each damaged container once.
+TEST_F(Protected, many_containers_are_indexed_in_listing_order) {
+  auto d = unlocked();
+  write_file(s_ / "src/x", "12345");
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(d->push(ContentType::Pictures, {fmt::format("f{:03}.jpg", i), "", 5}, s_ / "src/x", ctx_));
+  for (int i : {7, 150, 299})
+    write_file(d->encrypted_path(key_, ContentType::Pictures, fmt::format("f{:03}.jpg", i)), "kaputt");
+  std::vector<std::string> expected;
+  for (const auto& e : fs::directory_iterator(s_ / "p/daten")) expected.push_back(e.path().native());
+  auto fresh = FolderDevice::open(s_ / "p");
+  ASSERT_TRUE(fresh);
+  auto listed = (*fresh)->list_files(ContentType::Pictures, ctx_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*fresh)->damaged(), 3u);
+  std::vector<std::string> got;
+  for (const auto& i : *listed) got.push_back(i.path);
+  std::erase_if(expected, [&](const std::string& p) { return std::find(got.begin(), got.end(), p) == got.end(); });
+  EXPECT_EQ(expected.size(), 297u);
+  EXPECT_EQ(got, expected);
+}
+
+// A restore moves the file it pulled into the plain backup instead of writing it again; a
+// protected target still stores a container.
+TEST_F(Protected, a_staged_file_is_moved_into_a_plain_backup) {
+  auto plain = FolderDevice::open(s_ / "plain");
+  ASSERT_TRUE(plain);
+  write_file(s_ / "stage/a.jpg", "neu");
+  write_file(s_ / "plain/bilder/DCIM/a.jpg", "alt");
+  const auto staged_inode = test::inode(s_ / "stage/a.jpg");
+  ASSERT_NE(staged_inode, 0u);
+  ASSERT_TRUE((*plain)->push_staged(ContentType::Pictures, {"DCIM/a.jpg", "", 3}, s_ / "stage/a.jpg", ctx_));
+  EXPECT_EQ(read_file(s_ / "plain/bilder/DCIM/a.jpg"), "neu");
+  EXPECT_EQ(test::inode(s_ / "plain/bilder/DCIM/a.jpg"), staged_inode);
+  EXPECT_FALSE(fs::exists(s_ / "stage/a.jpg"));
+  // Into a folder that does not exist yet.
+  write_file(s_ / "stage/b.jpg", "b");
+  ASSERT_TRUE((*plain)->push_staged(ContentType::Pictures, {"neu/tief/b.jpg", "", 1}, s_ / "stage/b.jpg", ctx_));
+  EXPECT_EQ(read_file(s_ / "plain/bilder/neu/tief/b.jpg"), "b");
+  // A name the walk would take for a leftover is refused, as by push.
+  write_file(s_ / "stage/c.jpg", "c");
+  EXPECT_FALSE((*plain)->push_staged(ContentType::Pictures, {"c.teil", "", 1}, s_ / "stage/c.jpg", ctx_));
+
+  auto d = unlocked();
+  ASSERT_TRUE(d->push_staged(ContentType::Pictures, {"DCIM/c.jpg", "", 1}, s_ / "stage/c.jpg", ctx_));
+  auto listed = d->list_files(ContentType::Pictures, ctx_);
+  ASSERT_EQ(listed->size(), 1u);
+  ASSERT_TRUE(d->pull(ContentType::Pictures, (*listed)[0], s_ / "out/c.jpg", ctx_));
+  EXPECT_EQ(read_file(s_ / "out/c.jpg"), "c");
+}
+
+// A backup written before the container's writer was made faster: its names, keys and frames
+// must read as they are.
+TEST_F(Protected, a_backup_written_by_the_earlier_program_still_opens) {
+  fs::copy(fs::path(VELUNOR_TEST_DIR) / "fixtures/alt-geschuetzt", s_ / "alt", fs::copy_options::recursive);
+  ASSERT_TRUE(unlock(s_ / "alt", "alt-passwort"));
+  auto d = FolderDevice::open(s_ / "alt");
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)->checks(Role::Source, ctx_),
+            (std::vector<Notice>{{"Das Backup ist passwortgeschützt und verschlüsselt.", NoticeLevel::Info}}));
+  auto contacts = (*d)->read_records(ContentType::Contacts, ctx_);
+  ASSERT_TRUE(contacts) << contacts.error().text;
+  EXPECT_EQ(*contacts, Records(std::vector<Contact>{{.name = "Erika Mustermann", .phones = {"+49 170 1234567"}}}));
+  auto pictures = (*d)->list_files(ContentType::Pictures, ctx_);
+  ASSERT_EQ(pictures->size(), 1u);
+  EXPECT_EQ((*pictures)[0].rel, "DCIM/Camera/Bild Ä.jpg");
+  EXPECT_EQ((*pictures)[0].size, 3000u);
+  ASSERT_TRUE((*d)->pull(ContentType::Pictures, (*pictures)[0], s_ / "out/bild.jpg", ctx_));
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  EXPECT_EQ(read_file(s_ / "out/bild.jpg"), bytes);
+  auto documents = (*d)->list_files(ContentType::Documents, ctx_);
+  ASSERT_EQ(documents->size(), 1u);
+  EXPECT_EQ((*documents)[0], (model::FileItem{"leer.txt", (*documents)[0].path, 0}));
+  ASSERT_TRUE((*d)->pull(ContentType::Documents, (*documents)[0], s_ / "out/leer.txt", ctx_));
+  EXPECT_EQ(read_file(s_ / "out/leer.txt"), "");
 }
 
 TEST_F(Protected, altered_content_is_listed_but_not_restored) {
