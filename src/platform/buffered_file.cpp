@@ -27,7 +27,9 @@ std::expected<FileReader, std::error_code> FileReader::open_regular(const std::f
 }
 
 std::expected<std::size_t, std::error_code> FileReader::refill() {
-  auto n = f_.read(buf_.data(), buf_.size());
+  // One read, however short: waiting for a full buffer would cost a second call at the end of
+  // every small file.
+  auto n = f_.read_some(buf_.data(), buf_.size());
   if (!n) return n;
   pos_ = 0;
   end_ = *n;
@@ -39,19 +41,22 @@ std::expected<std::size_t, std::error_code> FileReader::read_full(std::span<std:
   std::size_t done = std::min(out.size(), end_ - pos_);
   if (done > 0) std::memcpy(out.data(), buf_.data() + pos_, done);
   pos_ += done;
-  if (done == out.size()) return done;
-  // Large reads go straight into the caller's memory, small ones through the buffer.
-  if (out.size() - done >= buf_.size()) {
-    auto n = f_.read(out.data() + done, out.size() - done);
+  while (done < out.size()) {
+    // Large reads go straight into the caller's memory, small ones through the buffer.
+    if (out.size() - done >= buf_.size()) {
+      auto n = f_.read(out.data() + done, out.size() - done);
+      if (!n) return n;
+      return done + *n;
+    }
+    auto n = refill();
     if (!n) return n;
-    return done + *n;
+    if (*n == 0) break;
+    const std::size_t more = std::min(out.size() - done, end_);
+    std::memcpy(out.data() + done, buf_.data(), more);
+    pos_ = more;
+    done += more;
   }
-  auto n = refill();
-  if (!n) return n;
-  const std::size_t more = std::min(out.size() - done, end_);
-  if (more > 0) std::memcpy(out.data() + done, buf_.data(), more);
-  pos_ = more;
-  return done + more;
+  return done;
 }
 
 std::expected<bool, std::error_code> FileReader::at_end() {

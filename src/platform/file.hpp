@@ -45,6 +45,8 @@ class File {
 
   // Fills `buf` as far as the file allows: fewer bytes only at its end (0 there).
   std::expected<std::size_t, std::error_code> read(void* buf, std::size_t size);
+  // One read of at most `size` bytes: fewer whenever the system gives fewer, 0 only at the end.
+  std::expected<std::size_t, std::error_code> read_some(void* buf, std::size_t size);
   // Writes every byte or fails.
   std::error_code write(const void* data, std::size_t size);
   std::error_code write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }

@@ -56,7 +56,12 @@ std::expected<File, std::error_code> File::open(const fs::path& path, OpenMode m
     fd = ::open(path.c_str(), flags_for(mode), 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  // Blocking again for what is no regular file; a regular file ignores the flag, so for the
+  // common case one query replaces the two that clearing it costs (per stored file, they were a
+  // fifth of a protected backup's system calls).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 ||
+      (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
     const auto why = last_error();
     ::close(fd);
     return std::unexpected(why);
@@ -84,6 +89,15 @@ std::expected<std::size_t, std::error_code> File::read(void* buf, std::size_t si
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+std::expected<std::size_t, std::error_code> File::read_some(void* buf, std::size_t size) {
+  if (!is_open()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  for (;;) {
+    const ssize_t n = ::read(native_->fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
 }
 
 std::error_code File::write(const void* data, std::size_t size) {
