@@ -240,19 +240,21 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
   // final frame behind: a small item is a single write.
   const std::size_t head = PREFIX_SIZE + SALT_SIZE + 4 + json.size() + TAG_SIZE;
   struct Group {
-    Room room;
     std::uint8_t* bytes = nullptr;
     std::array<std::size_t, GROUP> sizes{};
     std::size_t count = 0;
     bool more = false;
   };
   std::array<Group, 3> groups;
+  // Kept by the thread from item to item: memory handed back after each one came back as fresh
+  // pages that the system clears, which for items of a few megabytes cost more than the cipher.
+  // Only what a chunk is read into is ever touched, so small items keep few pages.
+  thread_local std::array<Room, 3> rooms;
   Stage<model::Result<void>> reads(1);
   Writes writes(out);
   auto read_into = [&](std::size_t k) {
     Group* g = &groups[k % 3];
-    // Only what a chunk is read into is ever touched, so a small item's pages stay unmapped.
-    g->bytes = g->room.get(head + GROUP * SLOT + FINAL);
+    g->bytes = rooms[k % 3].get(head + GROUP * SLOT + FINAL);
     reads.start([&next, g, head]() -> model::Result<void> {
       g->count = 0;
       g->more = true;
@@ -510,9 +512,15 @@ model::Result<FileHeader> read_header(const Key& key, const fs::path& path) {
   return std::move(opened->header);
 }
 
+// The frames' buffers, kept by the thread from item to item (as the writer's groups are).
+static std::array<Batch, 3>& thread_batches() {
+  thread_local std::array<Batch, 3> batches;
+  return batches;
+}
+
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std::string& sink) {
   const std::size_t before = sink.size();
-  std::array<Batch, 3> batches;
+  auto& batches = thread_batches();
   auto r = decrypt_with(
       key, path, batches,
       [&](const Pieces& plain) -> model::Result<void> {
@@ -528,8 +536,8 @@ model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std
 }
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, FileWriter& sink) {
-  std::array<Batch, 3> batches;
-  Writes writes(sink);  // after the batches: stops before they go
+  auto& batches = thread_batches();  // outlive the writes still running when this returns early
+  Writes writes(sink);
   return decrypt_with(
       key, path, batches,
       [&](const Pieces& plain) -> model::Result<void> {

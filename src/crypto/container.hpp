@@ -6,7 +6,9 @@
 // data, so damage, reordering, cutting and appending all fail authentication.
 // Memory stays constant: at most three groups of four frame buffers per call (one group being
 // read, one sealed or opened, one written, side by side on two helper threads for items beyond
-// four chunks); a small item needs one frame's buffer.
+// four chunks). The buffers are never cleared and stay with the calling thread for its next item
+// (at most 12 MiB for writing and 12 MiB for reading, of which a small item touches a few pages);
+// a small item is written with one system call.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
