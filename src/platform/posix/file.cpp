@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -102,10 +103,14 @@ std::expected<std::size_t, std::error_code> File::read_some(void* buf, std::size
 
 std::error_code File::write(const void* data, std::size_t size) {
   if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  // In pieces of at most 256 KiB: a single write of a megabyte or more into a new file was three
+  // to five times slower here than the same bytes in such pieces (the page cache then builds
+  // large blocks, which the system clears and places slowly), and slower than a plain copy.
+  constexpr std::size_t PIECE = 256 << 10;
   const auto* at = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(native_->fd, at + done, size - done);
+    const ssize_t n = ::write(native_->fd, at + done, std::min(size - done, PIECE));
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
