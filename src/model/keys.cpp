@@ -19,9 +19,15 @@ Records kept(const std::vector<T>& self, const Records& existing, std::string (*
   const auto& theirs = std::get<std::vector<T>>(existing.data);
   TextSet keys(theirs.size());
   for (const auto& r : theirs) keys.insert(key(r));
+  // Marked first and copied into room of the exact size: growing the list of a million kept
+  // records step by step cost more than keying them.
+  std::vector<bool> keep(self.size());
+  std::size_t kept_count = 0;
+  for (std::size_t i = 0; i < self.size(); ++i) kept_count += keep[i] = !keys.contains(key(self[i]));
   std::vector<T> out;
-  for (const auto& r : self)
-    if (!keys.contains(key(r))) out.push_back(r);
+  out.reserve(kept_count);
+  for (std::size_t i = 0; i < self.size(); ++i)
+    if (keep[i]) out.push_back(self[i]);
   return Records(std::move(out));
 }
 

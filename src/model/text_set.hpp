@@ -1,7 +1,7 @@
 #pragma once
 // A set of texts for membership tests over a million entries: the texts back to back in one
-// buffer and an open-addressing table of their positions, instead of a node and an allocation
-// per text. Used for the keys of what a target already holds. Up to 2^32 - 2 texts.
+// buffer and an open-addressing table of where they lie, instead of a node and an allocation per
+// text. Used for the keys of what a target already holds.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,19 +17,25 @@ class TextSet {
   // Adds `text` unless it is there already.
   void insert(std::string_view text);
   bool contains(std::string_view text) const;
-  std::size_t size() const { return ends_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
-  std::string_view at(std::size_t index) const;
+  // Where a text lies in the buffer, with part of its hash, so that a lookup passes the slots of
+  // other texts without touching them and reaches its own text with one more access.
+  struct Slot {
+    std::uint32_t tag = 0;   // the hash's upper half
+    std::uint32_t size = 0;  // the text's length
+    std::uint64_t at = 0;    // where it begins in the buffer, plus one; 0 for an empty slot
+  };
+
+  std::string_view text_of(const Slot& s) const { return std::string_view(arena_).substr(s.at - 1, s.size); }
   // The slot that holds `text`, or the empty slot where it would go.
   std::size_t find(std::string_view text, std::uint64_t hash) const;
   void rehash(std::size_t slots);
 
-  std::string arena_;               // every text, back to back
-  std::vector<std::uint64_t> ends_;  // text i ends at ends_[i] and begins where text i - 1 ends
-  // 0 for an empty slot, else the hash's upper 32 bits above the text's index + 1, so that most
-  // slots of other texts are passed without looking at the text itself.
-  std::vector<std::uint64_t> slots_;
+  std::string arena_;  // every text, back to back
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace velunor::model
