@@ -10,9 +10,9 @@
 namespace velunor::devices::folder {
 namespace fs = std::filesystem;
 
-bool is_temp_name(const fs::path& path) { return is_temp_name(std::string_view(path.native())); }
+bool is_temp_name(const fs::path& path) { return is_temp_text(path.native()); }
 
-bool is_temp_name(std::string_view p) {
+bool is_temp_text(std::string_view p) {
   const std::size_t n = TEMP_EXTENSION.size();
   return p.size() > n && p.ends_with(TEMP_EXTENSION) && p[p.size() - n - 1] != '/';
 }
@@ -68,7 +68,7 @@ void walk(const fs::path& base, const fs::path& dir, std::vector<model::FileItem
   }
   std::string rel_native;
   platform::walk_files(dir, [&](std::string_view rel, std::uint64_t size) {
-    if (is_temp_name(rel)) return;
+    if (is_temp_text(rel)) return;
     model::FileItem item;
     item.path.reserve(root.size() + rel.size());
     item.path.append(root).append(rel);
@@ -85,7 +85,7 @@ void walk(const fs::path& base, const fs::path& dir, std::vector<model::FileItem
 std::uint64_t dir_size(const fs::path& dir) {
   std::uint64_t total = 0;
   platform::walk_files(dir, [&](std::string_view rel, std::uint64_t size) {
-    if (!is_temp_name(rel)) total += size;
+    if (!is_temp_text(rel)) total += size;
   });
   return total;
 }

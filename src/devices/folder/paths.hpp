@@ -25,7 +25,7 @@ using platform::temp_beside;
 // Whether the last name ends in TEMP_EXTENSION: a leftover of an interrupted write, never content.
 bool is_temp_name(const std::filesystem::path& path);
 // The same for a path in the system's bytes ("/" between the parts).
-bool is_temp_name(std::string_view path);
+bool is_temp_text(std::string_view path);
 
 // Joins a relative path that came from another device or from stored content below `base`.
 // Parts are split at "/" and "\"; in each, characters Windows cannot store in a name (below

@@ -25,7 +25,7 @@ Result<std::string> stored_rel(std::string_view rel) {
   auto safe = safe_rel(rel);
   if (!safe) return safe;
   std::string text = platform::lossy_utf8(*safe);
-  if (is_temp_name(text)) return model::fail(model::bad_path_text(rel));
+  if (is_temp_text(text)) return model::fail(model::bad_path_text(rel));
   return text;
 }
 
