@@ -1,5 +1,7 @@
 #include "crypto/container.hpp"
 
+#include "platform/env.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velunor::crypto {
 namespace fs = std::filesystem;
@@ -103,18 +106,14 @@ model::Result<void> read_sealed(FileReader& in, Bytes& buf) {
   return read_body(in, buf);
 }
 
-// One step at a time on a thread of its own: `start` hands a job over, `wait` gives its result.
-// Reading, the cipher and writing run side by side this way; on one thread a container could not
-// keep up with a plain copy. The first `inline_jobs` jobs run at once on the caller's thread, so
-// items of up to a group of chunks (most files) never start a thread.
-template <class R>
-class Stage {
+// A thread that runs one job at a time. Workers are kept by the thread that started them, from
+// item to item: starting two threads for every item of a few megabytes cost a tenth of its time.
+class Worker {
  public:
-  explicit Stage(int inline_jobs) : inline_left_(inline_jobs) {}
-  Stage(const Stage&) = delete;
-  Stage& operator=(const Stage&) = delete;
-  ~Stage() {
-    if (!thread_.joinable()) return;
+  Worker() : thread_([this] { run(); }) {}
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
@@ -123,27 +122,13 @@ class Stage {
     thread_.join();
   }
 
-  // Only when no job is outstanding (every start is followed by its wait).
-  void start(std::function<R()> job) {
-    if (inline_left_ > 0) {
-      --inline_left_;
-      result_ = job();
-      return;
-    }
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  // Only when the job handed over before has ended.
+  void post(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       job_ = std::move(job);
     }
     changed_.notify_all();
-  }
-
-  R wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return result_.has_value(); });
-    R r = std::move(*result_);
-    result_.reset();
-    return r;
   }
 
  private:
@@ -155,27 +140,119 @@ class Stage {
       auto job = std::move(job_);
       job_ = nullptr;
       lock.unlock();
-      R r = job();
+      job();
       lock.lock();
-      result_ = std::move(r);
-      changed_.notify_all();
     }
   }
 
-  int inline_left_;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::function<R()> job_;
-  std::optional<R> result_;
+  std::function<void()> job_;
   bool stop_ = false;
+  std::thread thread_;  // last: starts once the members it uses exist
+};
+
+// The idle workers of the calling thread. A child made by fork has none of their threads: it
+// forgets them (never joins them) when it first needs a worker or when the thread ends.
+class IdleWorkers {
+ public:
+  ~IdleWorkers() { forget_if_forked(); }
+
+  std::unique_ptr<Worker> take() {
+    forget_if_forked();
+    if (workers_.empty()) return std::make_unique<Worker>();
+    auto w = std::move(workers_.back());
+    workers_.pop_back();
+    return w;
+  }
+  void give(std::unique_ptr<Worker> w) {
+    forget_if_forked();
+    workers_.push_back(std::move(w));
+  }
+
+ private:
+  void forget_if_forked() {
+    const long pid = platform::process_id();
+    if (pid == pid_) return;
+    for (auto& w : workers_) (void)w.release();
+    workers_.clear();
+    pid_ = pid;
+  }
+
+  std::vector<std::unique_ptr<Worker>> workers_;
+  long pid_ = platform::process_id();
+};
+
+IdleWorkers& idle_workers() {
+  thread_local IdleWorkers idle;
+  return idle;
+}
+
+// One step at a time on a worker: `start` hands a job over, `wait` gives its result. Reading, the
+// cipher and writing run side by side this way; on one thread a container could not keep up with
+// a plain copy. The first `inline_jobs` jobs run at once on the caller's thread, so items of up to
+// a group of chunks (most files) never wake another thread.
+template <class R>
+class Stage {
+ public:
+  explicit Stage(int inline_jobs) : inline_left_(inline_jobs) {}
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  ~Stage() {
+    if (!worker_) return;
+    if (busy_) wait();  // a step left behind by an early return still uses the caller's buffers
+    idle_workers().give(std::move(worker_));
+  }
+
+  // Only when no job is outstanding (every start is followed by its wait).
+  void start(std::function<R()> job) {
+    if (inline_left_ > 0) {
+      --inline_left_;
+      result_ = job();
+      return;
+    }
+    if (!worker_) worker_ = idle_workers().take();
+    busy_ = true;
+    worker_->post([this, job = std::move(job)] {
+      R r = job();
+      std::lock_guard lock(mutex_);
+      result_ = std::move(r);
+      changed_.notify_all();
+    });
+  }
+
+  R wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return result_.has_value(); });
+    R r = std::move(*result_);
+    result_.reset();
+    busy_ = false;
+    return r;
+  }
+
+ private:
+  int inline_left_;
+  std::unique_ptr<Worker> worker_;
+  bool busy_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<R> result_;
 };
 
 using WriteResult = std::expected<void, std::error_code>;
 
 // Frames travel between the steps in groups: handing over single frames cost more in thread
-// wake-ups on a busy machine than the cipher itself.
+// wake-ups on a busy machine than the cipher itself. An item of at most one chunk is one group
+// on the caller's thread; a larger one goes frame by frame through the three steps, since in
+// groups an item of a few megabytes would be read, sealed and written one after the other.
 constexpr std::size_t GROUP = 4;
+
+struct Pace {
+  std::size_t per_group;
+  int inline_jobs;
+};
+
+Pace pace_for(std::uint64_t size) { return size <= CHUNK ? Pace{GROUP, 1} : Pace{1, 0}; }
 
 // One frame in a group's buffer (length field, chunk, tag), and the final frame.
 constexpr std::size_t SLOT = 4 + MAX_FRAME;
@@ -191,7 +268,7 @@ struct Pieces {
 // write's result, so its bytes must stay untouched until the put after next.
 class Writes {
  public:
-  explicit Writes(FileWriter& out) : out_(out) {}
+  Writes(FileWriter& out, int inline_jobs) : out_(out), stage_(inline_jobs) {}
   WriteResult put(const Pieces& pieces) {
     if (auto w = finish(); !w) return w;
     stage_.start([this, pieces]() -> WriteResult {
@@ -211,7 +288,7 @@ class Writes {
 
  private:
   FileWriter& out_;
-  Stage<WriteResult> stage_{1};
+  Stage<WriteResult> stage_;
   bool busy_ = false;
 };
 
@@ -250,15 +327,16 @@ model::Result<void> write_container(const Key& key, const FileHeader& header, Fi
   // pages that the system clears, which for items of a few megabytes cost more than the cipher.
   // Only what a chunk is read into is ever touched, so small items keep few pages.
   thread_local std::array<Room, 3> rooms;
-  Stage<model::Result<void>> reads(1);
-  Writes writes(out);
+  const Pace pace = pace_for(header.size);
+  Stage<model::Result<void>> reads(pace.inline_jobs);
+  Writes writes(out, pace.inline_jobs);
   auto read_into = [&](std::size_t k) {
     Group* g = &groups[k % 3];
     g->bytes = rooms[k % 3].get(head + GROUP * SLOT + FINAL);
-    reads.start([&next, g, head]() -> model::Result<void> {
+    reads.start([&next, g, head, per = pace.per_group]() -> model::Result<void> {
       g->count = 0;
       g->more = true;
-      while (g->more && g->count < GROUP) {
+      while (g->more && g->count < per) {
         auto n = next(std::span(g->bytes + head + g->count * SLOT + 4, CHUNK));
         if (!n) return std::unexpected(n.error());
         g->more = *n == CHUNK;
@@ -351,14 +429,15 @@ model::Result<FileHeader> decrypt_with(const Key& key, const fs::path& path, std
   if (!opened) return std::unexpected(opened.error());
   // As in writing: the next group is read (each frame with the look-ahead that tells whether it
   // is the final frame) while this one is opened and the one before reaches the sink.
-  Stage<model::Result<void>> reads(1);
+  const Pace pace = pace_for(opened->header.size);
+  Stage<model::Result<void>> reads(pace.inline_jobs);
   auto read_into = [&](std::size_t k) {
     Batch* b = &batches[k % 3];
     FileReader* reader = &opened->reader;
-    reads.start([b, reader]() -> model::Result<void> {
+    reads.start([b, reader, per = pace.per_group]() -> model::Result<void> {
       b->count = 0;
       b->final = false;
-      while (!b->final && b->count < GROUP) {
+      while (!b->final && b->count < per) {
         if (auto r = read_sealed(*reader, b->frames[b->count]); !r) return std::unexpected(r.error());
         auto end = reader->at_end();
         if (!end) return model::fail(end.error().message());
@@ -537,7 +616,7 @@ model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, std
 
 model::Result<FileHeader> decrypt_file(const Key& key, const fs::path& path, FileWriter& sink) {
   auto& batches = thread_batches();  // outlive the writes still running when this returns early
-  Writes writes(sink);
+  Writes writes(sink, 1);
   return decrypt_with(
       key, path, batches,
       [&](const Pieces& plain) -> model::Result<void> {
