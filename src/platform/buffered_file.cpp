@@ -19,9 +19,7 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
 }
 
 std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
-  auto dir = Folder::open(path.parent_path());
-  if (!dir) return std::unexpected(dir.error());
-  auto f = dir->open_regular(path.filename());
+  auto f = File::open_regular(path);
   if (!f) return std::unexpected(f.error());
   return FileReader(std::move(*f));
 }

@@ -33,6 +33,8 @@ class File {
   // Never blocks on a named pipe: one without a writer reads as empty, one without a reader
   // cannot be opened for writing.
   static std::expected<File, std::error_code> open(const std::filesystem::path& path, OpenMode mode);
+  // For reading, a regular file only; the last part is not followed when it is a link.
+  static std::expected<File, std::error_code> open_regular(const std::filesystem::path& path);
 
   File();  // closed
   File(File&& other) noexcept;

@@ -292,19 +292,38 @@ std::expected<Folder, std::error_code> Folder::sub(const fs::path& rel, bool cre
   return f;
 }
 
-std::expected<File, std::error_code> Folder::open_regular(const fs::path& name) const {
-  if (!native_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  if (!is_one_part(name)) return std::unexpected(invalid());
-  // Non-blocking for the open only: a named pipe in the file's place must not hang it.
-  const int fd = open_at(native_->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  File f;
-  f.native_ = std::make_unique<File::Native>(File::Native{fd});
+namespace {
+
+constexpr int READ_REGULAR = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Keeps a file opened without blocking only when it is a regular file. The flag is left set: a
+// regular file ignores it, and clearing it cost two calls for every stored file read.
+std::expected<File, std::error_code> regular_only(File f, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
   return f;
+}
+
+}  // namespace
+
+std::expected<File, std::error_code> File::open_regular(const fs::path& path) {
+  // Non-blocking for the open: a named pipe in the file's place must not hang it.
+  const int fd = open_at(AT_FDCWD, path.c_str(), READ_REGULAR);
+  if (fd < 0) return std::unexpected(last_error());
+  File f;
+  f.native_ = std::make_unique<File::Native>(File::Native{fd});
+  return regular_only(std::move(f), fd);
+}
+
+std::expected<File, std::error_code> Folder::open_regular(const fs::path& name) const {
+  if (!native_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (!is_one_part(name)) return std::unexpected(invalid());
+  const int fd = open_at(native_->fd, name.c_str(), READ_REGULAR);
+  if (fd < 0) return std::unexpected(last_error());
+  File f;
+  f.native_ = std::make_unique<File::Native>(File::Native{fd});
+  return regular_only(std::move(f), fd);
 }
 
 std::expected<std::string, std::error_code> Folder::read_regular(const fs::path& name, std::uint64_t limit) const {
