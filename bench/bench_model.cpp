@@ -64,6 +64,7 @@ void BM_without_existing_messages(benchmark::State& state) {
     benchmark::DoNotOptimize(kept);
   }
   state.SetItemsProcessed(state.iterations() * 2 * n);
+  state.SetComplexityN(n);
 }
 BENCHMARK(BM_without_existing_messages)
     ->Arg(100'000)
