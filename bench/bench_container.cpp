@@ -19,33 +19,15 @@
 #include "platform/env.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/paths.hpp"
+#include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velunor::crypto;
-using Seconds = std::chrono::duration<double>;
+using velunor::bench::timed;
 
-void remove_root();
-
-const fs::path& bench_root() {
-  // Never destroyed: the removal at exit runs after static objects are gone.
-  static const fs::path* root = [] {
-    auto tmp = velunor::platform::temp_dir();
-    if (!tmp) std::abort();
-    auto* r = new fs::path(*tmp / fmt::format("bench-container-{}", velunor::platform::process_id()));
-    fs::remove_all(*r);
-    fs::create_directories(*r);
-    std::atexit(remove_root);
-    return r;
-  }();
-  return *root;
-}
-
-void remove_root() {
-  std::error_code ec;
-  fs::remove_all(bench_root(), ec);
-}
+const fs::path& bench_root() { return velunor::bench::private_root("bench-container"); }
 
 const Key KEY{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -98,13 +80,6 @@ void fresh(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   if (std::system("sync") != 0) std::abort();
-}
-
-template <class F>
-double timed(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return Seconds(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The system's own copy of every item (copy_file_range where the kernel can), against `ours`.

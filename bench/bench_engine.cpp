@@ -24,32 +24,14 @@
 #include "engine/transfer.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "support.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace velunor;
-using Seconds = std::chrono::duration<double>;
+using velunor::bench::timed;
 
-void remove_root();
-
-const fs::path& bench_root() {
-  // Never destroyed: the removal at exit runs after static objects are gone.
-  static const fs::path* root = [] {
-    auto tmp = platform::temp_dir();
-    if (!tmp) std::abort();
-    auto* r = new fs::path(*tmp / fmt::format("bench-engine-{}", platform::process_id()));
-    fs::remove_all(*r);
-    fs::create_directories(*r);
-    std::atexit(remove_root);
-    return r;
-  }();
-  return *root;
-}
-
-void remove_root() {
-  std::error_code ec;
-  fs::remove_all(bench_root(), ec);
-}
+const fs::path& bench_root() { return velunor::bench::private_root("bench-engine"); }
 
 devices::DeviceInfo folder_info(const fs::path& dir) {
   return {.id = dir.string(), .name = dir.filename().string(), .kind = devices::DeviceKind::Folder};
@@ -127,13 +109,6 @@ const fs::path& protected_tree(const Shape& s) {
 void fresh(const fs::path& dir) {
   fs::remove_all(dir);
   if (std::system("sync") != 0) std::abort();
-}
-
-template <class F>
-double timed(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return Seconds(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Runs `ours` and `cp -r` of the same source folder `from` in turns, each into a fresh target;
@@ -220,27 +195,12 @@ BENCHMARK(BM_PlainBackup)->Apply(shapes);
 BENCHMARK(BM_ProtectedBackup)->Apply(shapes);
 BENCHMARK(BM_ProtectedRestore)->Apply(shapes);
 
-// Two folders of n files each, half of the source already on the target. The files are empty
-// with a length (no data blocks), so that a million of them costs inodes only.
+// Two folders of n files each, half of the source already on the target.
 void BM_ScanFolders(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto dir = bench_root() / fmt::format("scan-{}", n);
   const auto a = dir / "a", b = dir / "b";
-  if (!fs::exists(dir)) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto folder = fs::path(fmt::format("O{:04}", i / 100));
-      const auto rel = folder / fmt::format("Foto_{:06}.JPG", i);
-      const auto other = i % 2 == 0 ? rel : folder / fmt::format("anders_{:06}.jpg", i);
-      if (i % 100 == 0) {
-        fs::create_directories(a / "bilder" / folder);
-        fs::create_directories(b / "bilder" / folder);
-      }
-      std::ofstream(a / "bilder" / rel).close();
-      std::ofstream(b / "bilder" / other).close();
-      fs::resize_file(a / "bilder" / rel, 1000 + i % 5000);
-      fs::resize_file(b / "bilder" / other, 1000 + i % 5000);
-    }
-  }
+  if (!fs::exists(dir)) velunor::bench::make_scan_trees(n, dir);
   for (auto _ : state) {
     std::uint64_t count = 0;
     if (!engine::scan_all(folder_info(a), folder_info(b), {model::ContentType::Pictures}, {},

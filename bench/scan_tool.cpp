@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/scan.hpp"
+#include "support.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -20,29 +21,11 @@ devices::DeviceInfo folder_info(const fs::path& dir) {
   return {.id = dir.string(), .name = dir.filename().string(), .kind = devices::DeviceKind::Folder};
 }
 
-// The files are empty with a length (no data blocks), so that a million of them costs inodes only.
-void make(std::size_t n, const fs::path& dir) {
-  const auto a = dir / "a", b = dir / "b";
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto folder = fs::path(fmt::format("O{:04}", i / 100));
-    const auto rel = folder / fmt::format("Foto_{:06}.JPG", i);
-    const auto other = i % 2 == 0 ? rel : folder / fmt::format("anders_{:06}.jpg", i);
-    if (i % 100 == 0) {
-      fs::create_directories(a / "bilder" / folder);
-      fs::create_directories(b / "bilder" / folder);
-    }
-    std::ofstream(a / "bilder" / rel).close();
-    std::ofstream(b / "bilder" / other).close();
-    fs::resize_file(a / "bilder" / rel, 1000 + i % 5000);
-    fs::resize_file(b / "bilder" / other, 1000 + i % 5000);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "make") {
-    make(std::stoul(argv[2]), argv[3]);
+    velunor::bench::make_scan_trees(std::stoul(argv[2]), argv[3]);
     return 0;
   }
   if (argc != 3) {
