@@ -101,6 +101,7 @@ class Run {
   void remove_staging() {
     std::error_code ec;
     if (!staging_.empty()) fs::remove_all(staging_, ec);
+    staging_made_ = false;
   }
 
   void times() { update_times_after(live_, clock_() - start_); }
@@ -190,7 +191,8 @@ class Run {
   Result<void> stage_and_push(ContentType kind, const FileItem& item, const fs::path& staged) {
     if (staging_error_) return std::unexpected(*staging_error_);
     std::error_code ec;
-    fs::create_directories(staging_, ec);
+    // Made once; a pull makes the folders below it that it needs.
+    if (!staging_made_) staging_made_ = fs::create_directories(staging_, ec) || !ec;
     const std::uint64_t needed = sat_add(item.size, STAGING_RESERVE);
     if (ec) {
       if (platform::is_disk_full(ec))
@@ -389,6 +391,7 @@ class Run {
   const Clock& clock_;
   const Instant start_;
   fs::path staging_;
+  bool staging_made_ = false;
   std::optional<Error> staging_error_;
 };
 

@@ -115,6 +115,9 @@ Result<std::vector<FileItem>> FolderDevice::list_protected(const Key& key, Conte
     if (e.header.kind != want || (has_record_file && e.header.rel == RECORDS_FILE)) continue;
     out.push_back(FileItem{e.header.rel, e.path.native(), e.header.size});
   }
+  // Containers lie in the order of their hashed names; in the order of their paths a restore
+  // fills one folder after the other, as from a plain backup, and keeps that folder open.
+  std::sort(out.begin(), out.end(), [](const FileItem& a, const FileItem& b) { return a.rel < b.rel; });
   return out;
 }
 

@@ -208,26 +208,31 @@ TEST_F(Protected, damaged_containers_are_counted_and_left_out) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "c.jpg"}));
 }
 
-// Beyond a few dozen containers the headers are read on several threads; the index still keeps
-// the folder's listing order and counts each damaged container once.
-TEST_F(Protected, many_containers_are_indexed_in_listing_order) {
+// Beyond a few dozen containers the headers are read on several threads; the listing still
+// comes in the order of the paths, not of the hashed container names, and counts each damaged
+// container once.
+TEST_F(Protected, many_containers_are_listed_in_path_order) {
   auto d = unlocked();
   write_file(s_ / "src/x", "12345");
-  for (int i = 0; i < 300; ++i)
+  std::vector<int> order(300);
+  for (int i = 0; i < 300; ++i) order[static_cast<std::size_t>(i)] = (i * 7) % 300;  // stored out of order
+  for (int i : order)
     ASSERT_TRUE(d->push(ContentType::Pictures, {fmt::format("f{:03}.jpg", i), "", 5}, s_ / "src/x", ctx_));
   for (int i : {7, 150, 299})
     write_file(d->encrypted_path(key_, ContentType::Pictures, fmt::format("f{:03}.jpg", i)), "kaputt");
   std::vector<std::string> expected;
-  for (const auto& e : fs::directory_iterator(s_ / "p/daten")) expected.push_back(e.path().native());
+  for (int i = 0; i < 300; ++i)
+    if (i != 7 && i != 150 && i != 299) expected.push_back(fmt::format("f{:03}.jpg", i));
   auto fresh = FolderDevice::open(s_ / "p");
   ASSERT_TRUE(fresh);
   auto listed = (*fresh)->list_files(ContentType::Pictures, ctx_);
   ASSERT_TRUE(listed);
   EXPECT_EQ((*fresh)->damaged(), 3u);
   std::vector<std::string> got;
-  for (const auto& i : *listed) got.push_back(i.path);
-  std::erase_if(expected, [&](const std::string& p) { return std::find(got.begin(), got.end(), p) == got.end(); });
-  EXPECT_EQ(expected.size(), 297u);
+  for (const auto& i : *listed) {
+    got.push_back(i.rel);
+    EXPECT_EQ(i.path, d->encrypted_path(key_, ContentType::Pictures, i.rel).native());
+  }
   EXPECT_EQ(got, expected);
 }
 
